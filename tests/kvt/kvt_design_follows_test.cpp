@@ -10,6 +10,8 @@
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -163,6 +165,87 @@ TEST(KvtDesignFollows, BsrolbProgrammingFilesFollowTheirDesign) {
         size_t differ = 0;
         for (size_t i = 0; i < played[0].size(); ++i) differ += played[0][i] != played[1][i] ? 1 : 0;
         EXPECT_EQ(differ, 40u);
+    }
+}
+
+// The sensitivity designs on BSROLB, whose JEDEC list loads every one of
+// its 1,024 design bits: its image cut into 8 ranges, every file of every
+// road differs from the first design's for each range. A planted road that
+// drops ranges (its file of a range's design replaced by the first
+// design's, or by the first design's but for the lines that only carry a
+// checksum of the design) fails exactly those ranges of that road and the
+// roads onward of it, and nothing else: one range; the ranges wholly past
+// the first 272 bits, ranges 4-8 (a map of 80 + 80 + 80 + 16 + 16 bits
+// loads no more, as OLVAN7128AD1's and OLVAN7032AD1's records did); every
+// range of an ISC file that changes only in its user code and CRCs (as
+// LXR5316VWB300's did, its record keeping no JEDEC list).
+TEST(KvtDesignFollows, ARoadThatDropsARangeOfItsDesignFailsThatRange) {
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device("BSROLB");
+    ASSERT_NE(device, nullptr);
+    // The ranges of BSROLB's 128-byte image: 16 bytes each.
+    auto label = [](int range) { return " (range " + std::to_string(range) + " of 8)"; };
+    auto keep_checksums = [](const fs::path& from, const fs::path& file) {
+        // The first design's file, with the range design's user-code and
+        // CRC lines.
+        std::string first = test_support::read_text(from), range = test_support::read_text(file);
+        auto checksum_lines = [](const std::string& text) {
+            std::vector<std::string> lines;
+            std::istringstream in(text);
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+            return lines;
+        };
+        std::vector<std::string> a = checksum_lines(first), b = checksum_lines(range);
+        const std::vector<bool> design = kvt_device_sweep::design_lines(".isc", range);
+        std::string out;
+        for (size_t i = 0; i < a.size(); ++i) {
+            const bool checksum = i < b.size() && !design[i];
+            out += (checksum ? b[i] : a[i]) + (i + 1 < a.size() ? "\n" : "");
+        }
+        test_support::write_text(file, out);
+    };
+    struct CASE {
+        const char* name;
+        const char* road;         // the request whose file is planted
+        std::vector<int> ranges;  // the ranges its planted road drops
+        bool checksums;           // the range design's checksum lines kept
+    };
+    const std::vector<CASE> cases = {
+        {"none dropped", "", {}, false},
+        {"range 4 of a STAPL file", "BSROLB: .sof -> .jam", {4}, false},
+        {"the ranges past the first 272 bits of an SVF file", "BSROLB: .pof -> .svf", {4, 5, 6, 7, 8}, false},
+        {"every range of an ISC file but its user code and CRCs", "BSROLB: .sof -> .isc", {1, 2, 3, 4, 5, 6, 7, 8},
+         true},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvt_device_sweep::SWEEP sweep;
+        sweep.judge_files(false);
+        test_support::TempDir kept;
+        const fs::path first = kept.path() / "first";
+        sweep.plant([&](const std::string& request, const std::string& design, const fs::path& file) {
+            if (request != c.road) return;
+            if (design.empty()) {
+                fs::copy_file(file, first, fs::copy_options::overwrite_existing);
+                return;
+            }
+            for (int range : c.ranges)
+                if (design == label(range)) {
+                    if (c.checksums)
+                        keep_checksums(first, file);
+                    else
+                        fs::copy_file(first, file, fs::copy_options::overwrite_existing);
+                }
+        });
+        sweep.sweep_device(device);
+        std::set<int> failed;
+        for (const std::string& w : sweep.wrong()) {
+            EXPECT_EQ(w.rfind(std::string(c.road) + " (range ", 0), 0u) << w;
+            EXPECT_NE(w.find("the same for two designs"), std::string::npos) << w;
+            for (int range = 1; range <= 8; ++range)
+                if (w.find(label(range)) != std::string::npos) failed.insert(range);
+        }
+        EXPECT_EQ(failed, std::set<int>(c.ranges.begin(), c.ranges.end()))
+            << testing::PrintToString(sweep.wrong());
     }
 }
 

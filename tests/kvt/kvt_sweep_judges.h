@@ -10,9 +10,12 @@
 //            of an SRAM object file, one data scan of its actions shifts in
 //            the JTAG bitstream (as the .svf's). The files are kept and
 //            played together at the end of the shard, side by side.
-//   .jbc     tools/staplcheck.py --jbc reads it back: the "JAM" header, the
-//            CRC, and the notes and action names of the .jam of the same
-//            request.
+//   .jbc     tools/staplcheck.py --jbc decodes it (its tables, symbols and
+//            array data, compressed arrays inflated) and holds it to the
+//            .jam of the same request: its notes, actions and symbols are
+//            the text's, every declaration with the text's initial value.
+//   .ekp     deflated byte code: inflated and decoded as a .jbc
+//            (tools/staplcheck.py --ekp).
 //   .svf     read by the player (tools/staplplay.py --svf) at the end: its
 //            scans are the programming run of the .jam of the same input
 //            (PROGRAM's, CONFIGURE's without one; of a .jic, PROGRAM's
@@ -29,7 +32,8 @@
 //   .hexout  its hexadecimal records (read by the streamed reader here, from
 //            the format, sharing no code with vellum) hold the raw binary's
 //            bytes; of a .pof or .jic made from the design, the flash image,
-//            which starts with them.
+//            which starts with them; of a .pof made of an image, the image
+//            as its .rpd does.
 //   .rpd     of a .pof made of an image: the image, the .pof's CRAM_DATA
 //            area (tools/containercheck.py --area 17), byte for byte as
 //            the container reader hands it out: of the MEAB-RAM families
@@ -54,8 +58,8 @@
 //
 // Every file written is counted by its road kind (road_kind) as judged or
 // as a row of unread_rows, which names the reason the judge found (the
-// design's own plain raw binary, a helper image, a key-programming file, a
-// file too large to read whole); finish() fails a road kind whose files
+// design's own plain raw binary, a helper image, a file too large to read
+// whole); finish() fails a road kind whose files
 // written are not its files judged and in rows.
 //
 // .ttf, .hexout and .rpd are read as streams and compared chunk by chunk
@@ -65,7 +69,7 @@
 // road's own plain .rbf, or when the road has none, one written once per
 // design at the end. A file of a road that starts from anything else is
 // judged by its own reader only (.jam, .jbc, .hexout and .ttf read without
-// a reference); .svf and the encrypted .rbf are read whole, up to
+// a reference; a .pof's .rpd and .hexout are held to its image); .svf and the encrypted .rbf are read whole, up to
 // k_largest_judged bytes.
 // Each judge's own test, with a planted fault each, is
 // kvt_sweep_judges_test.cpp.
@@ -467,14 +471,21 @@ inline std::string judge_ttf(const fs::path& file, const fs::path& reference) {
     return why.empty() ? why : "its bytes are not the raw binary's: " + why;
 }
 
-// Hexadecimal output: of an SRAM object file the raw binary's bytes; of a
-// .pof or .jic (`programming`) the flash image, which starts with them.
-inline std::string judge_hexout(const fs::path& file, const fs::path& reference, bool programming) {
+// The bytes of a hexadecimal output's records against `reference`: "" when
+// they are the same (with `prefix`, start with them), else the reader's
+// fault or the sizes and the first difference.
+inline std::string hexout_bytes(const fs::path& file, const fs::path& reference, bool prefix = false) {
     REFERENCE_COMPARE compare(reference, false);
     if (std::string why = read_hexout(file, [&](const uint8_t* d, size_t n) { compare.feed(d, n); }); !why.empty())
         return "the hexadecimal-record reader refuses it: " + why;
-    const std::string why = compare.verdict(programming);
-    if (why.empty()) return why;
+    return compare.verdict(prefix);
+}
+
+// Hexadecimal output: of an SRAM object file the raw binary's bytes; of a
+// .pof or .jic (`programming`) the flash image, which starts with them.
+inline std::string judge_hexout(const fs::path& file, const fs::path& reference, bool programming) {
+    const std::string why = hexout_bytes(file, reference, programming);
+    if (why.empty() || why.rfind("the hexadecimal-record reader", 0) == 0) return why;
     return (programming ? "its bytes do not start with the raw binary's: " : "its bytes are not the raw binary's: ") +
            why;
 }
@@ -1156,14 +1167,11 @@ const char* const k_reference_rbf =
     "the design's own raw binary, which the design's .ttf, .hexout, .rpd, .svf and .jam files must hold: no reader of "
     "the frame layout holds it to the object file's areas";
 const char* const k_helper_image = "a helper image, which is the device's own and made from no design of the sweep";
-const char* const k_key_programming =
-    "a key-programming file: no reader of its own format; its roads onward (.jam, .jbc, .svf) are judged";
 inline const std::vector<UNREAD_ROW>& unread_rows() {
     static const std::vector<UNREAD_ROW> rows = {
         {".*", ".*", k_too_large},
         {"\\.sof -> \\.rbf", ".*", k_reference_rbf},
         {"--helper_image -> \\.rbf", ".*", k_helper_image},
-        {"\\.(sof|pof) -> \\.ekp", ".*", k_key_programming},
     };
     return rows;
 }
@@ -1313,11 +1321,18 @@ private:
         const bool sdm = device != nullptr && device->get_info() != nullptr && device->get_info()->use_sdm;
         const bool needs_rbf = (kind == ".rbf" && option == "on") || kind == ".ttf" || kind == ".hexout" || kind == ".rpd";
         if (args.size() > 1 && args[0] == "--helper_image") return unread(request, k_helper_image);
-        if (kind == ".ekp") return unread(request, k_key_programming);
+        if (kind == ".ekp") {
+            // Deflated byte code: read back by the byte-code reader after
+            // its inflate.
+            read(request, ".ekp inflated and read back as byte code");
+            const SHELL s = shell(tool("staplcheck.py") + " --ekp " + brenna_run::quote(file.string()));
+            return s.code == 0 ? std::string() : "tools/staplcheck.py --ekp refuses it: " + s.out;
+        }
         if (!needs_rbf || (from != ".sof" && !programming)) return unread(request, "no judge of its kind (" + kind + " of " + from + ")");
-        if (kind == ".rpd" && from == ".pof" && m_reference == REFERENCE::NONE) {
+        if ((kind == ".rpd" || kind == ".hexout") && from == ".pof" && m_reference == REFERENCE::NONE) {
             // Of a programmer object file made of an image: the image, as
-            // the container reader hands it out (meab_mirrored).
+            // the container reader hands it out (meab_mirrored), the raw
+            // programming data's bytes and the hexadecimal records' alike.
             const fs::path image = m_dir.path() / "image.bin";
             const SHELL s = shell(tool("containercheck.py") + " --area 17 " + brenna_run::quote(image.string()) + " " +
                                   brenna_run::quote(args[1]));
@@ -1327,9 +1342,9 @@ private:
                 why = meab_mirrored(device, bytes);
                 test_support::write_bytes(image, bytes);
             }
-            if (why.empty()) why = same_bytes(file, image);
+            if (why.empty()) why = kind == ".rpd" ? same_bytes(file, image) : hexout_bytes(file, image);
             fs::remove(image);
-            read(request, ".rpd held its .pof's image");
+            read(request, kind + " held its .pof's image");
             return why.empty() ? why : "it is not its .pof's image (CRAM_DATA): " + why;
         }
         if (m_reference == REFERENCE::NONE) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -211,13 +212,13 @@ TEST_F(SweepJudges, StreamedReadersReadTheirFormatsAndRefuseTheirFaults) {
     // Past the raw binary, a flash image may hold more.
     test_support::write_text(path("x.hexout"), body + record(0, 0x10, {0}) + end);
     EXPECT_EQ(kvt_sweep_judges::judge_hexout(path("x.hexout"), path("ref.rbf"), true), "");
-    // A road without a raw binary (from a programmer object file of the
-    // container writer) is read by the reader alone.
+    // A road without a raw binary or an image (from an indirect-JTAG file)
+    // is read by the reader alone.
     kvt_sweep_judges::JUDGES judges;
-    const std::vector<std::string> args = {"-c", path("d.pof").string(), path("x.hexout").string()};
-    EXPECT_EQ(judges.judge("SYNASC4K: .pof -> .hexout", args, path("x.hexout")), "");
+    const std::vector<std::string> args = {"-c", path("d.jic").string(), path("x.hexout").string()};
+    EXPECT_EQ(judges.judge("SYNASC4K: .jic -> .hexout", args, path("x.hexout")), "");
     test_support::write_text(path("x.hexout"), body);
-    EXPECT_EQ(judges.judge("SYNASC4K: .pof -> .hexout", args, path("x.hexout")),
+    EXPECT_EQ(judges.judge("SYNASC4K: .jic -> .hexout", args, path("x.hexout")),
               "the hexadecimal-record reader refuses it: no end record (the file is cut)");
 
     // Values padded as brenna pads them, a comma after each but the last,
@@ -604,6 +605,102 @@ TEST_F(SweepJudges, StaplActionsFailAtTheirWorkPastTheIdentityRead) {
     EXPECT_EQ(wrong[3], "checks_nothing: PROGRAM passes on a chain held at zeros" + unchecked);
     EXPECT_EQ(wrong[4].rfind("fails: PROGRAM ends with exit 3 on the chain that answers the expected bits", 0), 0u)
         << wrong[4];
+}
+
+// The hexadecimal text `text` with every data record's bytes inverted and
+// each record's checksum redone.
+std::string hexout_inverted(const std::string& text) {
+    std::string out;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > 11 && line.compare(7, 2, "00") == 0) {
+            BYTES record = kvt_sweep_judges::from_hex(line.substr(1, line.size() - 3));
+            for (size_t i = 4; i < record.size(); ++i) record[i] = uint8_t(~record[i]);
+            unsigned sum = 0;
+            for (uint8_t b : record) sum += b;
+            record.push_back(uint8_t(0x100 - (sum & 0xFF)));
+            std::string hex = kvt_sweep_judges::hex(record);
+            for (char& c : hex) c = char(std::toupper(static_cast<unsigned char>(c)));
+            line = ":" + hex;
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+// The byte-code file `bytes` with every byte of its data section inverted
+// and its CRC redone.
+BYTES jbc_data_inverted(BYTES bytes, size_t* inverted) {
+    const size_t d = bytes[3] == 1 ? 8 : 0;
+    auto be32 = [&](size_t at) {
+        return size_t(bytes[at]) << 24 | size_t(bytes[at + 1]) << 16 | size_t(bytes[at + 2]) << 8 | bytes[at + 3];
+    };
+    const size_t data = be32(20 + d), crc = be32(32 + d);
+    for (size_t i = data; i < crc; ++i) bytes[i] = uint8_t(~bytes[i]);
+    *inverted = crc - data;
+    const uint16_t sum = uint16_t(pgmio_crc16_x25().compute(bytes.data(), crc));
+    bytes[crc] = uint8_t(sum >> 8);
+    bytes[crc + 1] = uint8_t(sum);
+    return bytes;
+}
+
+// Files that each carry the wrong content under a sound surface (their
+// records, CRCs and checksums redone) fail the judge of their kind, which
+// compares them with what they must carry; the files as brenna wrote them
+// pass. A programmer object file's hexadecimal output with every data
+// byte changed (its image is the .pof's CRAM_DATA area, as its raw
+// programming data's); a byte-code file with its data section inverted, or
+// beside a STAPL text one bit of one array off (the same declarations); a
+// key-programming file whose inflated byte code puts its data section past
+// its end, and a byte-code file not deflated.
+TEST_F(SweepJudges, PlantedFaultsUnderASoundSurfaceFailTheirJudge) {
+    const std::string pof = brenna_run::sample("synimg16.pof");
+    const std::string sof = brenna_run::sample("synroad.sof");
+    kvt_sweep_judges::JUDGES judges;
+    // Hexadecimal output of a programmer object file.
+    const std::vector<std::string> hexout = write(pof, "i.hexout");
+    EXPECT_EQ(judges.judge("SYNIMG16: .pof -> .hexout", hexout, path("i.hexout")), "");
+    test_support::write_text(path("planted.hexout"), hexout_inverted(test_support::read_text(path("i.hexout"))));
+    EXPECT_NE(judges.judge("SYNIMG16: .pof -> .hexout", {"-c", pof, path("planted.hexout").string()},
+                           path("planted.hexout")),
+              "");
+    // Byte code, beside its STAPL text.
+    write(sof, "o.jam");
+    write(sof, "o.jbc");
+    EXPECT_EQ(kvt_sweep_judges::judge_jbc(path("o.jbc"), path("o.jam")), "");
+    size_t inverted = 0;
+    test_support::write_bytes(path("planted.jbc"), jbc_data_inverted(test_support::read_bytes(path("o.jbc")), &inverted));
+    EXPECT_GT(inverted, 100u);
+    const std::string said = kvt_sweep_judges::judge_jbc(path("planted.jbc"), path("o.jam"));
+    EXPECT_NE(said.find("differ"), std::string::npos) << said;
+    // The text with one bit of its first hexadecimal array changed (CRC
+    // redone): the byte code is no longer its.
+    std::string text = test_support::read_text(path("o.jam"));
+    const size_t array = text.find("] = $");
+    ASSERT_NE(array, std::string::npos);
+    const size_t digit = text.find_first_of("0123456789ABCDEF", array + 5);
+    text[digit] = text[digit] == '0' ? '1' : '0';
+    text.erase(text.rfind("CRC "));
+    test_support::write_text(path("other.jam"), with_crc(text));
+    EXPECT_NE(kvt_sweep_judges::judge_jbc(path("o.jbc"), path("other.jam")).find("differ"), std::string::npos);
+    // A key-programming file: deflated byte code.
+    const std::string ekp = brenna_run::sample("dunmirel.ekp");
+    const std::vector<std::string> args = {"-c", sof, path("k.ekp").string()};
+    fs::copy_file(ekp, path("k.ekp"));
+    EXPECT_EQ(judges.judge("DUNMIREL: .sof -> .ekp", args, path("k.ekp")), "");
+    const kvt_sweep_judges::SHELL planted = kvt_sweep_judges::shell(
+        "/usr/bin/python3 -c \"import sys, zlib, crcmod.predefined; "
+        "b = bytearray(zlib.decompress(open(sys.argv[1], 'rb').read())); d = 8 * b[3]; "
+        "b[20 + d:24 + d] = len(b).to_bytes(4, 'big'); "
+        "b[-2:] = crcmod.predefined.mkCrcFun('x-25')(bytes(b[:-2])).to_bytes(2, 'big'); "
+        "open(sys.argv[2], 'wb').write(zlib.compress(bytes(b)))\" " +
+        ekp + " " + path("planted.ekp").string());
+    ASSERT_EQ(planted.code, 0) << planted.out;
+    EXPECT_NE(judges.judge("DUNMIREL: .sof -> .ekp", args, path("planted.ekp")), "");
+    fs::copy_file(path("o.jbc"), path("plain.ekp"));
+    EXPECT_NE(judges.judge("DUNMIREL: .sof -> .ekp", args, path("plain.ekp")).find("does not inflate"),
+              std::string::npos);
 }
 
 }  // namespace kvt_sweep_judges_test
