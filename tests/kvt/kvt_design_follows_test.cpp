@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -184,69 +185,84 @@ TEST(KvtDesignFollows, ARoadThatDropsARangeOfItsDesignFailsThatRange) {
     ASSERT_NE(device, nullptr);
     // The ranges of BSROLB's 128-byte image: 16 bytes each.
     auto label = [](int range) { return " (range " + std::to_string(range) + " of 8)"; };
+    // The first design's ISC file with the range design's lines that only
+    // carry checksums: its creation date, its array's DATA_CRC, its user
+    // code and its file CRC (the last line).
     auto keep_checksums = [](const fs::path& from, const fs::path& file) {
-        // The first design's file, with the range design's user-code and
-        // CRC lines.
-        std::string first = test_support::read_text(from), range = test_support::read_text(file);
-        auto checksum_lines = [](const std::string& text) {
+        auto lines_of = [](const std::string& text) {
             std::vector<std::string> lines;
             std::istringstream in(text);
             for (std::string line; std::getline(in, line);) lines.push_back(line);
             return lines;
         };
-        std::vector<std::string> a = checksum_lines(first), b = checksum_lines(range);
-        const std::vector<bool> design = kvt_device_sweep::design_lines(".isc", range);
+        const std::vector<std::string> a = lines_of(test_support::read_text(from));
+        const std::vector<std::string> b = lines_of(test_support::read_text(file));
+        ASSERT_EQ(a.size(), b.size());
         std::string out;
+        bool user_code = false;
         for (size_t i = 0; i < a.size(); ++i) {
-            const bool checksum = i < b.size() && !design[i];
+            user_code = user_code || b[i].find("DATA usercode") != std::string::npos;
+            const bool checksum = b[i].find("Creation_Date") != std::string::npos ||
+                                  b[i].find("DATA_CRC") != std::string::npos ||
+                                  (user_code && b[i].find("INITIALIZE") != std::string::npos) || i + 1 == a.size();
             out += (checksum ? b[i] : a[i]) + (i + 1 < a.size() ? "\n" : "");
         }
         test_support::write_text(file, out);
     };
     struct CASE {
-        const char* name;
         const char* road;         // the request whose file is planted
         std::vector<int> ranges;  // the ranges its planted road drops
         bool checksums;           // the range design's checksum lines kept
     };
     const std::vector<CASE> cases = {
-        {"none dropped", "", {}, false},
-        {"range 4 of a STAPL file", "BSROLB: .sof -> .jam", {4}, false},
-        {"the ranges past the first 272 bits of an SVF file", "BSROLB: .pof -> .svf", {4, 5, 6, 7, 8}, false},
-        {"every range of an ISC file but its user code and CRCs", "BSROLB: .sof -> .isc", {1, 2, 3, 4, 5, 6, 7, 8},
-         true},
+        {"BSROLB: .sof -> .jam", {4}, false},
+        {"BSROLB: .pof -> .svf", {4, 5, 6, 7, 8}, false},
+        {"BSROLB: .sof -> .isc", {1, 2, 3, 4, 5, 6, 7, 8}, true},
     };
-    for (const CASE& c : cases) {
-        SCOPED_TRACE(c.name);
-        kvt_device_sweep::SWEEP sweep;
-        sweep.judge_files(false);
-        test_support::TempDir kept;
-        const fs::path first = kept.path() / "first";
-        sweep.plant([&](const std::string& request, const std::string& design, const fs::path& file) {
-            if (request != c.road) return;
+    // One sweep of the device, each case's road planted.
+    kvt_device_sweep::SWEEP sweep;
+    sweep.judge_files(false);
+    test_support::TempDir kept;
+    size_t planted = 0;
+    sweep.plant([&](const std::string& request, const std::string& design, const fs::path& file) {
+        for (size_t k = 0; k < cases.size(); ++k) {
+            const CASE& c = cases[k];
+            const fs::path first = kept.path() / std::to_string(k);
+            if (request != c.road) continue;
             if (design.empty()) {
                 fs::copy_file(file, first, fs::copy_options::overwrite_existing);
-                return;
+                continue;
             }
-            for (int range : c.ranges)
-                if (design == label(range)) {
-                    if (c.checksums)
-                        keep_checksums(first, file);
-                    else
-                        fs::copy_file(first, file, fs::copy_options::overwrite_existing);
+            for (int range : c.ranges) {
+                if (design != label(range)) continue;
+                ++planted;
+                if (!c.checksums) {
+                    fs::copy_file(first, file, fs::copy_options::overwrite_existing);
+                    continue;
                 }
-        });
-        sweep.sweep_device(device);
-        std::set<int> failed;
-        for (const std::string& w : sweep.wrong()) {
-            EXPECT_EQ(w.rfind(std::string(c.road) + " (range ", 0), 0u) << w;
-            EXPECT_NE(w.find("the same for two designs"), std::string::npos) << w;
-            for (int range = 1; range <= 8; ++range)
-                if (w.find(label(range)) != std::string::npos) failed.insert(range);
+                keep_checksums(first, file);
+                // The checksums differ from the first design's.
+                EXPECT_NE(test_support::read_text(file), test_support::read_text(first)) << design;
+            }
         }
-        EXPECT_EQ(failed, std::set<int>(c.ranges.begin(), c.ranges.end()))
-            << testing::PrintToString(sweep.wrong());
+    });
+    sweep.sweep_device(device);
+    EXPECT_EQ(planted, 14u);
+    std::map<std::string, std::set<int>> failed;
+    for (const std::string& w : sweep.wrong()) {
+        EXPECT_NE(w.find("the same for two designs"), std::string::npos) << w;
+        const size_t at = w.find(" (range ");
+        ASSERT_NE(at, std::string::npos) << w;
+        // The planted road and the roads onward of it.
+        std::string road = w.substr(0, at);
+        for (const CASE& c : cases)
+            if (road.rfind(c.road, 0) == 0) road = c.road;
+        for (int range = 1; range <= 8; ++range)
+            if (w.find(label(range)) != std::string::npos) failed[road].insert(range);
     }
+    std::map<std::string, std::set<int>> want;
+    for (const CASE& c : cases) want[c.road] = std::set<int>(c.ranges.begin(), c.ranges.end());
+    EXPECT_EQ(failed, want) << testing::PrintToString(sweep.wrong());
 }
 
 }  // namespace kvt_design_follows_test

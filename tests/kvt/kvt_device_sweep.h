@@ -167,7 +167,10 @@ inline void fill_design(unsigned char* data, uint64_t n, int design, uint64_t ra
 //     pair (words 2m and 2m + 1 of a line) whose two rows are both set: the
 //     redundancy encoding cannot carry both;
 //   - of an OSPEL device, the rows of line 7's words t[7] + 36 to t[7] + 51
-//     in column 0 (the last frame): its error-detection CRC patch goes there.
+//     in column 0 (the last frame): its error-detection CRC patch goes there;
+//   - in every column, the rows no word of any line holds (where the lines'
+//     words P - t[L] and the e rows fill fewer than F rows): no frame
+//     carries them.
 inline void clear_bits_no_design_sets(const ZOD_AVOICE* device, const PGMIO_PCF_FILE_INFO* record,
                                       unsigned char* image, uint64_t bytes) {
     namespace layouts = pgmio_f2p_serial;
@@ -205,6 +208,18 @@ inline void clear_bits_no_design_sets(const ZOD_AVOICE* device, const PGMIO_PCF_
         }
     if (family == DEV_FAMILY_OSPEL && w == 8)
         for (uint64_t word = t[7] + 36; word < t[7] + 52 && word < p; ++word) clear(bit_of(7, word, 0));
+    // The rows no word of any line holds: the frames never carry them.
+    std::vector<bool> carried(f, false);
+    for (uint64_t line = 0; line < w; ++line)
+        for (uint64_t word = t[line]; word < p; ++word)
+            if (const uint64_t row = bit_of(line, word, 0) / n; row < f) carried[row] = true;
+    for (uint64_t row = 0; row < f; ++row) {
+        if (carried[row]) continue;
+        if (n % 8 == 0 && (row + 1) * n / 8 <= bytes)
+            std::fill(image + row * n / 8, image + (row + 1) * n / 8, static_cast<unsigned char>(0));
+        else
+            for (uint64_t column = 0; column < n; ++column) clear(row * n + column);
+    }
 }
 
 // A container file of `kind` through the library's container writer: an
@@ -591,7 +606,10 @@ private:
         if (m_second_designs && carries_a_design(input.origin)) {
             ++m_ranged[std::to_string(ranges) + (input.origin == INPUT::CONTAINER ? " ranges of the image" : " range (another seed)")];
             const size_t first = m_design_digest;
-            for (uint64_t range = 0; range < ranges; ++range) {
+            // Past the first range only the files the first design wrote
+            // are compared: an input none of whose files is compared is not
+            // written again.
+            for (uint64_t range = 0; range < ranges && (range == 0 || !m_first_design.empty()); ++range) {
                 size_t digest = 0;
                 if (const std::string why = make_input(input, file, 1, range, ranges, &digest); !why.empty()) {
                     m_wrong.push_back(input.device + " ." + input.kind + ": its design of range " + std::to_string(range) +
@@ -744,7 +762,8 @@ private:
             }
             ++m_written;
             if (m_plant) m_plant(request, "", dir / output);
-            if (m_second_designs && follows_the_design(fs::path(output).extension().string()))
+            if (const std::string kind = fs::path(output).extension().string();
+                m_second_designs && follows_the_design(kind) && !held_byte_for_byte(request, kind))
                 m_first_design[request] = design_digest(dir / output);
             if (!m_judging) return true;
             if (const std::string why = m_judges.judge(request, args, dir / output); !why.empty())

@@ -1282,8 +1282,9 @@ private:
             // The .jam of the same request, when it was written just before.
             std::string twin = request;
             twin.replace(twin.rfind(".jbc"), 4, ".jam");
-            read(request, ".jbc read back");
-            return judge_jbc(file, twin == m_last_jam ? m_dir.path() / "last.jam" : fs::path());
+            const bool beside = twin == m_last_jam;
+            read(request, beside ? ".jbc decoded and held to its .jam" : ".jbc decoded (no .jam of the same request)");
+            return judge_jbc(file, beside ? m_dir.path() / "last.jam" : fs::path());
         }
         if (kind == ".pof" || kind == ".jic") {
             // Its container read back: type, packets, terminator and CRC.
