@@ -17,7 +17,9 @@
 // with a catalog message and writes nothing (exit 1); none stops on an
 // internal error, any other exit or a leftover file. Each file written
 // must do its job under its kind's reader, one sharing no code with vellum
-// (kvt_sweep_judges.h). Every refusal, and every input the sweep cannot
+// (kvt_sweep_judges.h), and every programming file must change with every
+// range of its design a compile can set (the sensitivity designs,
+// SWEEP::range_designs). Every refusal, and every input the sweep cannot
 // make, has its written reason in device_sweep_refusals.txt
 // (kvt_sweep_refusals.h); each shard writes at least its floor of files of
 // each road kind (device_sweep_floors.txt). A failure names the device and
@@ -73,9 +75,9 @@ constexpr size_t k_shards = 6;
 
 // The sensitivity designs (SWEEP::range_designs): the image cut into
 // k_ranges equal ranges of bytes, each complemented in turn; an image
-// larger than k_second_design_bits (1 MiB), whose roads take seconds each,
+// larger than k_many_ranges_bits (1 MiB), whose roads take seconds each,
 // into k_large_ranges.
-constexpr uint64_t k_second_design_bits = uint64_t(8) << 20;
+constexpr uint64_t k_many_ranges_bits = uint64_t(8) << 20;
 constexpr size_t k_ranges = 8;
 constexpr size_t k_large_ranges = 2;
 
@@ -321,7 +323,7 @@ inline std::string origin_text(INPUT::ORIGIN origin) {
 }
 
 // Whether an input of `origin` carries a design of the sweep's, so that
-// its second design (make_input's `design` 1) differs in it: the container
+// its sensitivity designs (make_input's `design` 1) differ in it: the container
 // files, the on-die flash image and the raw binary with descriptor do (their
 // pattern's seed); a key-programming file holds a key, and the SRAM object
 // file of a secure-device-manager device only the assembler's features, so
@@ -471,8 +473,9 @@ inline std::string design_content(const fs::path& file) {
 // The digest the first design's file leaves for the second's to differ from.
 inline size_t design_digest(const fs::path& file) { return std::hash<std::string>{}(design_content(file)); }
 
-// The verdict on the second design's file of `request`, whose first
-// design's file gave `first`: "" when its design-bearing content differs.
+// The verdict on a sensitivity design's file (`second`) of a request whose
+// first design's file gave `first`: "" when its design-bearing content
+// differs.
 inline std::string design_verdict(size_t first, const fs::path& second) {
     return design_digest(second) != first ? std::string()
                                           : "the same for two designs but for comments, notes and CRC: its data "
@@ -544,7 +547,7 @@ public:
 
     // Whether the roads are written again from each input's sensitivity
     // designs.
-    void write_second_designs(bool on) { m_second_designs = on; }
+    void write_range_designs(bool on) { m_range_designs = on; }
     // Whether the judges read the first design's files (off for a test of
     // the sensitivity designs alone).
     void judge_files(bool on) { m_judging = on; }
@@ -569,7 +572,8 @@ public:
         for (const std::string& l : m_left_out) left += "\n  " + l;
         if (!left.empty()) std::cout << "left out:" << left << "\n";
         std::string ranged;
-        for (const auto& [what, inputs] : m_ranged) ranged += (ranged.empty() ? "" : ", ") + std::to_string(inputs) + " inputs of " + what;
+        for (const auto& [what, inputs] : m_ranged)
+            ranged += (ranged.empty() ? "" : ", ") + std::to_string(inputs) + " inputs of " + what;
         std::cout << m_requests << " requests, " << m_written << " files written; " << m_compared
                   << " files of a sensitivity design compared (" << (ranged.empty() ? "none" : ranged) << "; "
                   << m_excepted << " ranges excepted: no bit a design sets)\n";
@@ -590,7 +594,7 @@ private:
     // each file only compared with the first design's (follows_the_design):
     // the judges read the first design's files alone. A container file's
     // image is cut into k_ranges equal ranges (k_large_ranges of an image
-    // larger than k_second_design_bits), and each design complements one:
+    // larger than k_many_ranges_bits), and each design complements one:
     // every file must differ from the first design's for every range. A
     // range whose design's image is the first design's once the bits no
     // compile sets are cleared (clear_bits_no_design_sets) holds no bit a
@@ -601,19 +605,20 @@ private:
         const auto* records = kvt_sweep_refusals::records_of(*device);
         const uint64_t bits = records != nullptr ? image_bits(records->front()) : 0;
         const uint64_t ranges = input.origin != INPUT::CONTAINER ? 1
-                                : bits <= k_second_design_bits  ? k_ranges
+                                : bits <= k_many_ranges_bits    ? k_ranges
                                                                 : k_large_ranges;
-        if (m_second_designs && carries_a_design(input.origin)) {
-            ++m_ranged[std::to_string(ranges) + (input.origin == INPUT::CONTAINER ? " ranges of the image" : " range (another seed)")];
+        if (m_range_designs && carries_a_design(input.origin)) {
+            if (!m_first_design.empty())
+                ++m_ranged[std::to_string(ranges) +
+                           (input.origin == INPUT::CONTAINER ? " ranges of the image" : " range (another seed)")];
             const size_t first = m_design_digest;
-            // Past the first range only the files the first design wrote
-            // are compared: an input none of whose files is compared is not
-            // written again.
-            for (uint64_t range = 0; range < ranges && (range == 0 || !m_first_design.empty()); ++range) {
+            // An input none of whose files is compared (all refused, or
+            // held byte for byte) is not written again.
+            for (uint64_t range = 0; range < ranges && !m_first_design.empty(); ++range) {
                 size_t digest = 0;
                 if (const std::string why = make_input(input, file, 1, range, ranges, &digest); !why.empty()) {
-                    m_wrong.push_back(input.device + " ." + input.kind + ": its design of range " + std::to_string(range) +
-                                      " is not made (" + why + ")");
+                    m_wrong.push_back(input.device + " ." + input.kind + ": its design of range " +
+                                      std::to_string(range + 1) + " is not made (" + why + ")");
                     continue;
                 }
                 if (input.origin == INPUT::CONTAINER && digest == first) {
@@ -638,7 +643,7 @@ private:
     // it wrote its file. A request the first design's was refused by is run
     // for the first range only: a refusal that depends on the design shows
     // there, and the refusals are most of the requests.
-    bool run_second_design(const std::string& request, const std::vector<std::string>& args, const fs::path& dir,
+    bool run_range_design(const std::string& request, const std::vector<std::string>& args, const fs::path& dir,
                            const std::string& output) {
         const std::string kind = fs::path(output).extension().string();
         if (!follows_the_design(kind) || held_byte_for_byte(request, kind)) return false;
@@ -744,7 +749,7 @@ private:
     // true when it wrote its file.
     bool run(const std::string& request, const std::vector<std::string>& args, const fs::path& dir,
              const std::string& output) {
-        if (m_design != 0) return run_second_design(request, args, dir, output);
+        if (m_design != 0) return run_range_design(request, args, dir, output);
         ++m_requests;
         MSG_RECORDER recorder;
         const KVT_IN_PROCESS_RUN r = kvt_run_in_process(args);
@@ -763,7 +768,7 @@ private:
             ++m_written;
             if (m_plant) m_plant(request, "", dir / output);
             if (const std::string kind = fs::path(output).extension().string();
-                m_second_designs && follows_the_design(kind) && !held_byte_for_byte(request, kind))
+                m_range_designs && follows_the_design(kind) && !held_byte_for_byte(request, kind))
                 m_first_design[request] = design_digest(dir / output);
             if (!m_judging) return true;
             if (const std::string why = m_judges.judge(request, args, dir / output); !why.empty())
@@ -812,7 +817,7 @@ private:
     // label of the design running), the first design's image digest and
     // digests of the input's files by request, files compared, inputs by
     // their count of ranges, ranges excepted.
-    bool m_second_designs = true;
+    bool m_range_designs = true;
     bool m_judging = true;
     PLANT m_plant;
     int m_design = 0;
@@ -869,12 +874,12 @@ inline std::map<std::string, size_t> floors_of(const std::string& shard) {
 // and at least the shard's floor of files written of each road kind (the
 // table reaches the writers, not only the refusals).
 //
-// `second_designs`: whether the roads are written from the sensitivity
+// `range_designs`: whether the roads are written from the sensitivity
 // designs too and compared with the first (SWEEP::range_designs).
 inline void sweep_devices(const std::vector<const ZOD_AVOICE*>& devices, const std::string& shard,
-                          bool second_designs = true) {
+                          bool range_designs = true) {
     SWEEP sweep;
-    sweep.write_second_designs(second_designs);
+    sweep.write_range_designs(range_designs);
     for (const ZOD_AVOICE* device : devices) {
         SCOPED_TRACE(device->get_name());
         sweep.sweep_device(device);

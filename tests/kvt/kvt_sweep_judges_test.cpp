@@ -670,7 +670,8 @@ TEST_F(SweepJudges, PlantedFaultsUnderASoundSurfaceFailTheirJudge) {
     write(sof, "o.jbc");
     EXPECT_EQ(kvt_sweep_judges::judge_jbc(path("o.jbc"), path("o.jam")), "");
     size_t inverted = 0;
-    test_support::write_bytes(path("planted.jbc"), jbc_data_inverted(test_support::read_bytes(path("o.jbc")), &inverted));
+    test_support::write_bytes(path("planted.jbc"),
+                              jbc_data_inverted(test_support::read_bytes(path("o.jbc")), &inverted));
     EXPECT_GT(inverted, 100u);
     const std::string said = kvt_sweep_judges::judge_jbc(path("planted.jbc"), path("o.jam"));
     EXPECT_NE(said.find("differ"), std::string::npos) << said;
