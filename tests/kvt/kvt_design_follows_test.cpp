@@ -1,10 +1,11 @@
-// A programming file follows its design: the device sweep's check of the
-// second design (kvt_device_sweep.h, design_content and design_verdict) on
-// files made here, one planted fault per kind (two files that differ only
-// where no design is carried must fail as the same), and on BSROLB, the
-// OLVAN7000B device whose records once kept no array map: each of its JTAG
-// files, of a .sof and of a .pof, differs between the sweep's two designs,
-// and PROGRAM shifts the design's bits into the array.
+// A programming file follows its design: the device sweep's check of its
+// sensitivity designs (kvt_device_sweep.h, design_content and
+// design_verdict) on files made here, one planted fault per kind (two files
+// that differ only where no design is carried must fail as the same); on
+// BSROLB, the OLVAN7000B device whose records once kept no array map: each
+// of its JTAG files, of a .sof and of a .pof, differs between a design and
+// its complement, and PROGRAM shifts the design's bits into the array; and
+// the sweep's ranges on BSROLB with planted roads that drop some.
 #include <gtest/gtest.h>
 
 #include <cctype>
