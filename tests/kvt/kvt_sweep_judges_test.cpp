@@ -3,6 +3,7 @@
 // fault (the reference's bytes one bit off, a byte of the file changed, an
 // action that checks nothing or fails on the expected chain), so a judge
 // that cannot fail does not pass its test.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -645,6 +646,22 @@ BYTES jbc_data_inverted(BYTES bytes, size_t* inverted) {
     return bytes;
 }
 
+// The .svf text `text` with the TDI digits of every data scan of `bits`
+// bits inverted: other hexadecimal of the same lengths.
+std::string svf_scans_inverted(std::string text, const std::string& bits, size_t* inverted) {
+    const std::string scan = "SDR " + bits + " TDI (";
+    for (size_t at = text.find(scan); at != std::string::npos; at = text.find(scan, at)) {
+        const size_t close = text.find(')', at);
+        for (size_t i = at + scan.size(); i < close; ++i)
+            if (std::isxdigit(static_cast<unsigned char>(text[i])) != 0) {
+                text[i] = "FEDCBA9876543210"[std::stoi(std::string(1, text[i]), nullptr, 16)];
+                ++*inverted;
+            }
+        at = close;
+    }
+    return text;
+}
+
 // Files that each carry the wrong content under a sound surface (their
 // records, CRCs and checksums redone) fail the judge of their kind, which
 // compares them with what they must carry; the files as brenna wrote them
@@ -702,6 +719,73 @@ TEST_F(SweepJudges, PlantedFaultsUnderASoundSurfaceFailTheirJudge) {
     fs::copy_file(path("o.jbc"), path("plain.ekp"));
     EXPECT_NE(judges.judge("DUNMIREL: .sof -> .ekp", args, path("plain.ekp")).find("does not inflate"),
               std::string::npos);
+    // An IEEE 1532 data file and the SVF file of the same input: the .isc
+    // with every array item of 8 digits or more inverted, its DATA_CRC and
+    // file CRC redone (tools/staplcheck.py --isc reads it back sound), and
+    // the .svf with every data scan's TDI inverted, each beside the other
+    // as written.
+    const std::string cpld = brenna_run::sample("olvan7000aed1.pof");
+    const std::vector<std::string> isc = write(cpld, "o.isc"), svf = write(cpld, "o.svf");
+    test_support::write_text(path("redo.py"), R"PY(import re, sys
+sys.path.insert(0, sys.argv[1])
+import staplcheck as sc
+text = open(sys.argv[2]).read()
+inverse = str.maketrans("0123456789ABCDEF", "FEDCBA9876543210")
+digits = lambda part: re.sub("[^0-9A-F]", "", part)
+blocks, inverted, at = [], 0, text.index("DATA array")
+for name in ("INITIALIZE", "REPEAT"):
+    start = text.find(name, at)
+    if start < 0 or start > text.index("DATA_CRC", at):
+        blocks.append(None)
+        continue
+    o = text.index("(", start) + 1
+    c = text.index(")", o)
+    parts = text[o:c].split(",")
+    parts = [part.translate(inverse) if len(digits(part)) >= 8 else part for part in parts]
+    inverted += sum(len(digits(part)) for part in parts if len(digits(part)) >= 8)
+    text = text[:o] + ",".join(parts) + text[c:]
+    blocks.append([(int(digits(part) or "0", 16), len(digits(part))) for part in parts])
+    at = c
+crc = sc.data_crc_readings(blocks[0], blocks[1], [1288], 0)
+assert len(crc) == 1, crc
+text = re.sub(r"DATA_CRC \( [0-9A-F]{8} \)", "DATA_CRC ( %08X )" % crc[0][1], text)
+body = text[:text.rindex("\n")]
+covered = body[:body.rindex("\n") + 1].replace("\n", "")
+open(sys.argv[3], "w").write(body + "\n" + "%04X" % sc.X25(covered.encode("latin-1")))
+print(inverted)
+)PY");
+    const kvt_sweep_judges::SHELL redone =
+        kvt_sweep_judges::shell("/usr/bin/python3 " + path("redo.py").string() + " " VELLUM_SOURCE_DIR "/tools " +
+                                path("o.isc").string() + " " + path("planted.isc").string());
+    ASSERT_EQ(redone.code, 0) << redone.out;
+    EXPECT_GT(std::stoul(redone.out), 10000u) << "array digits inverted";
+    const kvt_sweep_judges::SHELL read_back = kvt_sweep_judges::shell(
+        kvt_sweep_judges::tool("staplcheck.py") + " --isc " + path("planted.isc").string());
+    EXPECT_EQ(read_back.code, 0) << read_back.out;
+    size_t scan_digits = 0;
+    test_support::write_text(path("planted.svf"),
+                             svf_scans_inverted(test_support::read_text(path("o.svf")), "1288", &scan_digits));
+    EXPECT_GT(scan_digits, 10000u);
+    // Each pair through the judges: the .isc held to the .svf at the end,
+    // the .svf (brenna writes no .jam of this .pof here) by the .isc.
+    const auto verdict = [&](const char* isc_file, const char* svf_file) {
+        kvt_sweep_judges::JUDGES pair;
+        std::vector<std::string> wrong;
+        for (const auto& [kind, file] : {std::pair{".isc", isc_file}, std::pair{".svf", svf_file}}) {
+            std::vector<std::string> args = kind == std::string(".isc") ? isc : svf;
+            args[2] = path(file).string();
+            if (std::string why = pair.judge(std::string("OLVAN7000AED1: .pof -> ") + kind, args, path(file));
+                !why.empty())
+                wrong.push_back(why);
+        }
+        for (std::string& w : pair.finish()) wrong.push_back(std::move(w));
+        return testing::PrintToString(wrong);
+    };
+    EXPECT_EQ(verdict("o.isc", "o.svf"), "{}");
+    EXPECT_THAT(verdict("planted.isc", "o.svf"),
+                testing::HasSubstr("OLVAN7000AED1: .pof -> .isc and its .svf: "));
+    EXPECT_THAT(verdict("o.isc", "planted.svf"),
+                testing::HasSubstr("OLVAN7000AED1: .pof -> .isc and its .svf: "));
 }
 
 }  // namespace kvt_sweep_judges_test
