@@ -1273,6 +1273,9 @@ inline const std::vector<UNREAD_ROW>& unread_rows() {
         {"\\.sof -> \\.rbf", ".*", k_reference_rbf},
         {"--helper_image -> \\.rbf", ".*", k_helper_image},
         {"(\\.sof -> )?\\.ekp -> \\.svf", ".*", k_key_svf},
+        // Their .pof's .jam is refused and brenna writes no .isc of them:
+        // the player reads the scans, nothing holds them to the image.
+        {"\\.pof -> \\.svf", "SYNORM|SYNMRW", k_no_svf_reference},
     };
     return rows;
 }
