@@ -19,10 +19,15 @@ recomputed from its words, and the file CRC on the last line (CRC-16/X-25 of
 the characters of the non-empty lines before the closing ")" line, line feeds
 left out).
 
-Byte code (--jbc, beside the STAPL text it was compiled from with --text):
-the "JAM" mark and a version of 0 or 1, the big-endian CRC-16/X-25 in the
-last two bytes over every byte before them, and every NOTE key and value and
-every ACTION name of the text present in the byte code's strings.
+Byte code (--jbc, beside the STAPL text it was compiled from with --text;
+--ekp for a key-programming file, byte code deflated with zlib, checked
+after its inflate): the "JAM" mark and a version of 0 or 1, the big-endian
+CRC-16/X-25 in the last two bytes over every byte before them, and every
+table and datum its header and symbol table give read back (compressed
+arrays decoded); beside the text, its notes and actions are the text's, in
+order, and its symbols are the text's declarations, in order, each with the
+text's initial value: every bit of every Boolean array, every element of
+every integer array, every scalar.
 
 Exit status: 0 every file named is sound; 1 one is not (one line per
 problem on stderr); 2 wrong usage.
@@ -31,6 +36,7 @@ problem on stderr); 2 wrong usage.
 import argparse
 import re
 import sys
+import zlib
 
 import crcmod.predefined
 
@@ -1315,6 +1321,183 @@ def len_digits(bits):
 
 # ---------------------------------------------------------------------------
 
+JBC_HEADER = {0: 52, 1: 68}
+
+
+def be32(data, at):
+    if at + 4 > len(data):
+        raise BadData("a header or table word at byte %d past the end" % at)
+    return int.from_bytes(data[at:at + 4], "big")
+
+
+def c_text(data, at, end):
+    """The NUL-terminated text at `at`, which must end before `end`."""
+    stop = data.find(b"\0", at, end)
+    if at >= end or stop < 0:
+        raise BadData("a text at byte %d runs past its table" % at)
+    return data[at:stop].decode("latin-1")
+
+
+def decode_jbc(data):
+    """The notes, actions and symbols of a byte-code file, read from its
+    header's table offsets (version 0 or 1; version 1 has two more header
+    words, an action table and 13-byte symbol entries). A symbol is
+    (name, kind, value): "boolean" or "integer" with its scalar value,
+    "booleans" with the array's bytes (bit i in bit i % 8 of byte i // 8,
+    bits past the size 0) and "integers" with the list of its elements.
+    Array data are read as the attribute byte says: little-endian words
+    (0x0C), big-endian words (0x08), the compressed stream (0x0E, the
+    window 8192 for version 0 and 8191 for version 1) or big-endian integer
+    words (0x1C). BadData when a table or datum lies outside the file."""
+    if len(data) < 53 or data[:3] != b"JAM" or data[3] not in (0, 1):
+        raise BadData("no byte-code header (\"JAM\" and version 0 or 1)")
+    version = data[3]
+    d = 8 * version
+    if len(data) < JBC_HEADER[version] + 2:
+        raise BadData("%d bytes: shorter than the header" % len(data))
+    strings, note_strings, note_table = be32(data, 4 + d), be32(data, 8 + d), be32(data, 12 + d)
+    symbol_table, data_section, crc_at = be32(data, 16 + d), be32(data, 20 + d), be32(data, 32 + d)
+    notes_n, symbols_n = be32(data, 44 + 2 * d), be32(data, 48 + 2 * d)
+    if not strings <= note_strings <= note_table <= len(data) or crc_at + 2 != len(data) \
+            or not symbol_table <= data_section <= crc_at:
+        raise BadData("its table offsets are not in order within the file")
+    notes = []
+    for i in range(notes_n):
+        at = note_table + 8 * i
+        key, value = be32(data, at), be32(data, at + 4)
+        notes.append((c_text(data, note_strings + key, note_table), c_text(data, note_strings + value, note_table)))
+    actions = []
+    if version == 1:
+        action_table, actions_n = be32(data, 4), be32(data, 48)
+        for i in range(actions_n):
+            actions.append(c_text(data, strings + be32(data, action_table + 12 * i), note_strings))
+    entry = 13 if version == 1 else 11
+    if symbol_table + entry * symbols_n > data_section:
+        raise BadData("%d symbols do not fit before the data section" % symbols_n)
+    symbols = []
+    for i in range(symbols_n):
+        at = symbol_table + entry * i
+        attr = data[at]
+        if version == 1:
+            name_at, value, size = be32(data, at + 1), be32(data, at + 5), be32(data, at + 9)
+        else:
+            name_at, value, size = int.from_bytes(data[at + 1:at + 3], "big"), be32(data, at + 3), be32(data, at + 7)
+        name = c_text(data, strings + name_at, note_strings)
+        if not attr & 0x08:
+            symbols.append((name, "integer" if attr & 0x10 else "boolean", value))
+            continue
+        start = data_section + value
+
+        def area(n):
+            if start + n > crc_at:
+                raise BadData("the data of %s run past the data section" % name)
+            return data[start:start + n]
+
+        if attr & 0x1E == 0x0E:
+            stream = area(size)
+            symbols.append((name, "booleans", Packed(stream, 8191 if version == 1 else 8192)))
+        elif attr & 0x1C in (0x0C, 0x08):
+            words = area((size + 31) // 32 * 4)
+            if attr & 0x1C == 0x08:
+                words = b"".join(words[k:k + 4][::-1] for k in range(0, len(words), 4))
+            raw = bytearray(words[:(size + 7) // 8])
+            if size % 8 and raw:
+                raw[-1] &= (1 << (size % 8)) - 1
+            symbols.append((name, "booleans", bytes(raw)))
+        elif attr & 0x1C == 0x1C:
+            words = area(4 * size)
+            symbols.append((name, "integers", [int.from_bytes(words[k:k + 4], "big") for k in range(0, 4 * size, 4)]))
+        else:
+            raise BadData("symbol %s has the attributes %02X of no kind" % (name, attr))
+    return notes, actions, symbols
+
+
+class Packed:
+    """A compressed Boolean array, decoded when first compared: two equal
+    streams of one window hold equal data without decoding (the STAPL
+    text's "@" form and byte code compress alike). `bits`: the array's
+    size, past which decoded bits are 0 (None: the stream's whole bytes)."""
+
+    def __init__(self, stream, window, bits=None):
+        self.stream, self.window, self.bits, self.raw = bytes(stream), window, bits, None
+
+    def data(self):
+        if self.raw is None:
+            raw = bytearray(decompress(self.stream, self.window))
+            if self.bits is not None:
+                need = (self.bits + 7) // 8
+                raw = raw[:need] + bytearray(max(0, need - len(raw)))
+                if self.bits % 8 and raw:
+                    raw[-1] &= (1 << (self.bits % 8)) - 1
+            self.raw = bytes(raw)
+        return self.raw
+
+
+def same_value(a, b):
+    """Whether two declared values are equal, a compressed array by its
+    stream where both are compressed alike, else by its data."""
+    if isinstance(a, Packed) and isinstance(b, Packed) and a.stream == b.stream and a.window == b.window:
+        return True
+    a, b = (v.data() if isinstance(v, Packed) else v for v in (a, b))
+    return a == b
+
+
+STATEMENT = re.compile(r'"[^"\n]*"|\'[^\n]*|;|[^"\';]+')
+DECLARATION = re.compile(r"(?:\w+\s*:\s*)?(BOOLEAN|INTEGER)\s+(\w+)\s*(?:\[\s*(\d+)\s*\])?\s*(?:=\s*(.*))?\Z",
+                         re.I | re.S)
+
+
+def text_declarations(text):
+    """Every BOOLEAN and INTEGER declaration of a STAPL text, in text order,
+    as byte code holds it: (name, kind, value) as decode_jbc gives them.
+    Comments are left out; a declaration counts wherever it stands."""
+    out = []
+    statement = []
+    for m in STATEMENT.finditer(text):
+        piece = m.group(0)
+        if piece.startswith("'"):
+            continue
+        if piece != ";":
+            statement.append(piece)
+            continue
+        decl = DECLARATION.match("".join(statement).strip())
+        statement = []
+        if not decl:
+            continue
+        kind, name, size, init = decl.group(1).upper(), decl.group(2), decl.group(3), decl.group(4)
+        init = (init or "").strip()
+        if size is None:
+            value = int(init, 0) if init else 0
+            if kind == "BOOLEAN":
+                out.append((name, "boolean", 1 if value else 0))
+            else:
+                out.append((name, "integer", value & 0xFFFFFFFF))
+            continue
+        n = int(size)
+        if kind == "INTEGER":
+            values = [int(v, 0) & 0xFFFFFFFF for v in init.split(",")] if init else []
+            out.append((name, "integers", values + [0] * (n - len(values))))
+            continue
+        packed = init.translate(WHITESPACE)
+        value = 0
+        if not packed:
+            pass
+        elif packed[0] == "@":
+            out.append((name, "booleans", Packed(alphabet_to_bytes(packed[1:]), WINDOW, n)))
+            continue
+        elif packed[0] == "$" or packed[:3].upper() == "HEX":
+            value = int(packed[1:] if packed[0] == "$" else packed[3:], 16)
+        elif packed[:3].upper() == "BIN" or packed[0] == "#":
+            value = int(packed[1:] if packed[0] == "#" else packed[3:], 2)
+        else:
+            for i, v in enumerate(packed.split(",")):
+                if int(v, 0):
+                    value |= 1 << i
+        value &= (1 << n) - 1
+        out.append((name, "booleans", value.to_bytes((n + 7) // 8, "little")))
+    return out
+
+
 def check_jbc(data, text, problems):
     if len(data) < 6 or data[:3] != b"JAM" or data[3] not in (0, 1):
         problems.add(0, "no byte-code header (\"JAM\" and version 0 or 1)")
@@ -1323,16 +1506,47 @@ def check_jbc(data, text, problems):
     stored = (data[-2] << 8) | data[-1]
     if crc != stored:
         problems.add(0, "byte-code CRC %04X, the bytes give %04X" % (stored, crc))
+    try:
+        notes, actions, symbols = decode_jbc(data)
+        for _, _, value in symbols:
+            if isinstance(value, Packed) and text is None:
+                value.data()
+    except BadData as e:
+        problems.add(0, "the byte code cannot be decoded: %s" % e)
+        return
     if text is None:
         return
     source = text.decode("latin-1")
-    names = []
-    for key, value in re.findall(r'^NOTE "([^"]*)" "([^"]*)";', source, re.M):
-        names += [key, value]
-    names += re.findall(r"^ACTION (\w+)", source, re.M)
-    for name in names:
-        if name and name.encode("latin-1") not in data:
-            problems.add(0, "the text's \"%s\" is missing from the byte code" % name)
+    want_notes = re.findall(r'^NOTE "([^"]*)" "([^"]*)";', source, re.M)
+    if notes != want_notes:
+        problems.add(0, "its notes are not the text's (%d notes where the text has %d)"
+                     % (len(notes), len(want_notes)))
+    want_actions = re.findall(r"^ACTION (\w+)", source, re.M)
+    if data[3] == 1 and actions != want_actions:
+        problems.add(0, "its actions %s are not the text's %s" % (" ".join(actions), " ".join(want_actions)))
+    try:
+        declared = text_declarations(source)
+    except (BadData, ValueError) as e:
+        problems.add(0, "the text's declarations cannot be read: %s" % e)
+        return
+    if len(declared) != len(symbols):
+        problems.add(0, "%d symbols where the text declares %d" % (len(symbols), len(declared)))
+    for (name, kind, value), (got_name, got_kind, got) in zip(declared, symbols):
+        if name.upper() != got_name.upper() or kind != got_kind:
+            problems.add(0, "symbol %s (%s) where the text declares %s (%s)" % (got_name, got_kind, name, kind))
+            continue
+        try:
+            same = same_value(value, got)
+        except BadData as e:
+            problems.add(0, "the data of %s cannot be decoded: %s" % (name, e))
+            continue
+        if not same:
+            if kind == "booleans":
+                value, got = (v.data() if isinstance(v, Packed) else v for v in (value, got))
+                first = next((i for i in range(min(len(value), len(got))) if value[i] != got[i]), min(len(value), len(got)))
+                problems.add(0, "the data of %s differ from the text's at byte %d of %d" % (name, first, len(value)))
+            else:
+                problems.add(0, "the value of %s differs from the text's" % name)
 
 
 def array_bytes(data, name):
@@ -1374,6 +1588,9 @@ def main(argv):
     ap.add_argument("files", nargs="+", metavar="file", help="a file to check")
     ap.add_argument("--isc", action="store_true", help="the files are IEEE 1532 data")
     ap.add_argument("--jbc", action="store_true", help="the files are byte code")
+    ap.add_argument("--ekp", action="store_true",
+                    help="the files are key-programming files: byte code deflated (zlib), checked as --jbc after "
+                         "their inflate")
     ap.add_argument("--text", metavar="FILE",
                     help="with --jbc: the STAPL text the byte code was compiled from")
     ap.add_argument("--width", type=int, default=0,
@@ -1430,6 +1647,11 @@ def main(argv):
         else:
             if args.template:
                 check_template(data, args.at_least, problems)
+            elif args.ekp:
+                try:
+                    check_jbc(zlib.decompress(data), text, problems)
+                except zlib.error as e:
+                    problems.add(0, "it does not inflate: %s" % e)
             elif args.jbc:
                 check_jbc(data, text, problems)
             elif args.isc:

@@ -1,15 +1,19 @@
-// A programming file follows its design: the device sweep's check of the
-// second design (kvt_device_sweep.h, design_content and design_verdict) on
-// files made here, one planted fault per kind (two files that differ only
-// where no design is carried must fail as the same), and on BSROLB, the
-// OLVAN7000B device whose records once kept no array map: each of its JTAG
-// files, of a .sof and of a .pof, differs between the sweep's two designs,
-// and PROGRAM shifts the design's bits into the array.
+// A programming file follows its design: the device sweep's check of its
+// sensitivity designs (kvt_device_sweep.h, design_content and
+// design_verdict) on files made here, one planted fault per kind (two files
+// that differ only where no design is carried must fail as the same); on
+// BSROLB, the OLVAN7000B device whose records once kept no array map: each
+// of its JTAG files, of a .sof and of a .pof, differs between a design and
+// its complement, and PROGRAM shifts the design's bits into the array; and
+// the sweep's ranges on BSROLB with planted roads that drop some.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -195,6 +199,102 @@ TEST(KvtDesignFollows, OlvanAProgrammingFilesCarryTheirWholeImage) {
             }
         }
     }
+}
+
+// The sensitivity designs on BSROLB, whose JEDEC list loads every one of
+// its 1,024 design bits: its image cut into 8 ranges, every file of every
+// road differs from the first design's for each range. A planted road that
+// drops ranges (its file of a range's design replaced by the first
+// design's, or by the first design's but for the lines that only carry a
+// checksum of the design) fails exactly those ranges of that road and the
+// roads onward of it, and nothing else: one range; the ranges wholly past
+// the first 272 bits, ranges 4-8 (a map of 80 + 80 + 80 + 16 + 16 bits
+// loads no more, as OLVAN7128AD1's and OLVAN7032AD1's records did); every
+// range of an ISC file that changes only in its user code and CRCs (as
+// LXR5316VWB300's did, its record keeping no JEDEC list).
+TEST(KvtDesignFollows, ARoadThatDropsARangeOfItsDesignFailsThatRange) {
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device("BSROLB");
+    ASSERT_NE(device, nullptr);
+    // The ranges of BSROLB's 128-byte image: 16 bytes each.
+    auto label = [](int range) { return " (range " + std::to_string(range) + " of 8)"; };
+    // The first design's ISC file with the range design's lines that only
+    // carry checksums: its creation date, its array's DATA_CRC, its user
+    // code and its file CRC (the last line).
+    auto keep_checksums = [](const fs::path& from, const fs::path& file) {
+        auto lines_of = [](const std::string& text) {
+            std::vector<std::string> lines;
+            std::istringstream in(text);
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+            return lines;
+        };
+        const std::vector<std::string> a = lines_of(test_support::read_text(from));
+        const std::vector<std::string> b = lines_of(test_support::read_text(file));
+        ASSERT_EQ(a.size(), b.size());
+        std::string out;
+        bool user_code = false;
+        for (size_t i = 0; i < a.size(); ++i) {
+            user_code = user_code || b[i].find("DATA usercode") != std::string::npos;
+            const bool checksum = b[i].find("Creation_Date") != std::string::npos ||
+                                  b[i].find("DATA_CRC") != std::string::npos ||
+                                  (user_code && b[i].find("INITIALIZE") != std::string::npos) || i + 1 == a.size();
+            out += (checksum ? b[i] : a[i]) + (i + 1 < a.size() ? "\n" : "");
+        }
+        test_support::write_text(file, out);
+    };
+    struct CASE {
+        const char* road;         // the request whose file is planted
+        std::vector<int> ranges;  // the ranges its planted road drops
+        bool checksums;           // the range design's checksum lines kept
+    };
+    const std::vector<CASE> cases = {
+        {"BSROLB: .sof -> .jam", {4}, false},
+        {"BSROLB: .pof -> .svf", {4, 5, 6, 7, 8}, false},
+        {"BSROLB: .sof -> .isc", {1, 2, 3, 4, 5, 6, 7, 8}, true},
+    };
+    // One sweep of the device, each case's road planted.
+    kvt_device_sweep::SWEEP sweep;
+    sweep.judge_files(false);
+    test_support::TempDir kept;
+    size_t planted = 0;
+    sweep.plant([&](const std::string& request, const std::string& design, const fs::path& file) {
+        for (size_t k = 0; k < cases.size(); ++k) {
+            const CASE& c = cases[k];
+            const fs::path first = kept.path() / std::to_string(k);
+            if (request != c.road) continue;
+            if (design.empty()) {
+                fs::copy_file(file, first, fs::copy_options::overwrite_existing);
+                continue;
+            }
+            for (int range : c.ranges) {
+                if (design != label(range)) continue;
+                ++planted;
+                if (!c.checksums) {
+                    fs::copy_file(first, file, fs::copy_options::overwrite_existing);
+                    continue;
+                }
+                keep_checksums(first, file);
+                // The checksums differ from the first design's.
+                EXPECT_NE(test_support::read_text(file), test_support::read_text(first)) << design;
+            }
+        }
+    });
+    sweep.sweep_device(device);
+    EXPECT_EQ(planted, 14u);
+    std::map<std::string, std::set<int>> failed;
+    for (const std::string& w : sweep.wrong()) {
+        EXPECT_NE(w.find("the same for two designs"), std::string::npos) << w;
+        const size_t at = w.find(" (range ");
+        ASSERT_NE(at, std::string::npos) << w;
+        // The planted road and the roads onward of it.
+        std::string road = w.substr(0, at);
+        for (const CASE& c : cases)
+            if (road.rfind(c.road, 0) == 0) road = c.road;
+        for (int range = 1; range <= 8; ++range)
+            if (w.find(label(range)) != std::string::npos) failed[road].insert(range);
+    }
+    std::map<std::string, std::set<int>> want;
+    for (const CASE& c : cases) want[c.road] = std::set<int>(c.ranges.begin(), c.ranges.end());
+    EXPECT_EQ(failed, want) << testing::PrintToString(sweep.wrong());
 }
 
 }  // namespace kvt_design_follows_test

@@ -17,7 +17,9 @@
 // with a catalog message and writes nothing (exit 1); none stops on an
 // internal error, any other exit or a leftover file. Each file written
 // must do its job under its kind's reader, one sharing no code with vellum
-// (kvt_sweep_judges.h). Every refusal, and every input the sweep cannot
+// (kvt_sweep_judges.h), and every programming file must change with every
+// range of its design a compile can set (the sensitivity designs,
+// SWEEP::range_designs). Every refusal, and every input the sweep cannot
 // make, has its written reason in device_sweep_refusals.txt
 // (kvt_sweep_refusals.h); each shard writes at least its floor of files of
 // each road kind (device_sweep_floors.txt). A failure names the device and
@@ -40,6 +42,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "devinfo/devinfo.h"
@@ -70,9 +73,13 @@ namespace fs = std::filesystem;
 // The shards the table is cut into (one test file each).
 constexpr size_t k_shards = 6;
 
-// The largest image whose roads are written from a second design too
-// (SWEEP::second_design): 1 MiB.
-constexpr uint64_t k_second_design_bits = uint64_t(8) << 20;
+// The sensitivity designs (SWEEP::range_designs): the image cut into
+// k_ranges equal ranges of bytes, each complemented in turn; an image
+// larger than k_many_ranges_bits (1 MiB), whose roads take seconds each,
+// into k_large_ranges.
+constexpr uint64_t k_many_ranges_bits = uint64_t(8) << 20;
+constexpr size_t k_ranges = 8;
+constexpr size_t k_large_ranges = 2;
 
 // The settings modes, the configuration schemes they select, and the
 // configuration device a file placed in one names: the main road's active
@@ -138,12 +145,14 @@ inline uint64_t image_bits(const PGMIO_PCF_FILE_INFO* record) {
     return fields != nullptr && !fields->empty() ? record->get_device_bit_count(true) : 0;
 }
 
-// The sweep's two designs of a device: byte i of the image is i * 37 + 5
-// (design 0), or its complement (design 1), so every bit a programming file
-// carries differs between the two.
-inline void fill_design(unsigned char* data, uint64_t n, int design) {
-    const uint8_t flip = design == 0 ? 0 : 0xFF;
-    for (uint64_t i = 0; data != nullptr && i < n; ++i) data[i] = static_cast<uint8_t>((i * 37u + 5u) ^ flip);
+// The sweep's designs of a device: byte i of the image is i * 37 + 5
+// (design 0), or that with the bytes of range `range` of `ranges` equal
+// ranges complemented (design 1; of one range, the whole image's
+// complement), so every bit of the range differs between the two.
+inline void fill_design(unsigned char* data, uint64_t n, int design, uint64_t range = 0, uint64_t ranges = 1) {
+    const uint64_t from = design == 0 ? n : n / ranges * range, to = range + 1 == ranges ? n : n / ranges * (range + 1);
+    for (uint64_t i = 0; data != nullptr && i < n; ++i)
+        data[i] = static_cast<uint8_t>((i * 37u + 5u) ^ (i >= from && i < to ? 0xFF : 0));
 }
 
 // The image bits no compiled design sets, cleared, so the sweep's designs
@@ -160,7 +169,10 @@ inline void fill_design(unsigned char* data, uint64_t n, int design) {
 //     pair (words 2m and 2m + 1 of a line) whose two rows are both set: the
 //     redundancy encoding cannot carry both;
 //   - of an OSPEL device, the rows of line 7's words t[7] + 36 to t[7] + 51
-//     in column 0 (the last frame): its error-detection CRC patch goes there.
+//     in column 0 (the last frame): its error-detection CRC patch goes there;
+//   - in every column, the rows no word of any line holds (where the lines'
+//     words P - t[L] and the e rows fill fewer than F rows): no frame
+//     carries them.
 inline void clear_bits_no_design_sets(const ZOD_AVOICE* device, const PGMIO_PCF_FILE_INFO* record,
                                       unsigned char* image, uint64_t bytes) {
     namespace layouts = pgmio_f2p_serial;
@@ -198,15 +210,30 @@ inline void clear_bits_no_design_sets(const ZOD_AVOICE* device, const PGMIO_PCF_
         }
     if (family == DEV_FAMILY_OSPEL && w == 8)
         for (uint64_t word = t[7] + 36; word < t[7] + 52 && word < p; ++word) clear(bit_of(7, word, 0));
+    // The rows no word of any line holds: the frames never carry them.
+    std::vector<bool> carried(f, false);
+    for (uint64_t line = 0; line < w; ++line)
+        for (uint64_t word = t[line]; word < p; ++word)
+            if (const uint64_t row = bit_of(line, word, 0) / n; row < f) carried[row] = true;
+    for (uint64_t row = 0; row < f; ++row) {
+        if (carried[row]) continue;
+        if (n % 8 == 0 && (row + 1) * n / 8 <= bytes)
+            std::fill(image + row * n / 8, image + (row + 1) * n / 8, static_cast<unsigned char>(0));
+        else
+            for (uint64_t column = 0; column < n; ++column) clear(row * n + column);
+    }
 }
 
 // A container file of `kind` through the library's container writer: an
 // image of the size of the record the kind reads, design `design` of
-// fill_design (its last `zero_tail` bytes zero) with the bits no compile
-// sets cleared (`as_compiled`; kept for a test of their refusal); "" or why
-// it cannot be made.
+// fill_design (of range `range` of `ranges`; its last `zero_tail` bytes
+// zero) with the bits no compile sets cleared (`as_compiled`; kept for a
+// test of their refusal); "" or why it cannot be made. `digest`, when
+// given: the digest of the main image written, by which two designs whose
+// images are the same once those bits are cleared are told.
 inline std::string write_container(const ZOD_AVOICE* device, const fs::path& path, const std::string& kind,
-                                   uint64_t zero_tail = 0, int design = 0, bool as_compiled = true) {
+                                   uint64_t zero_tail = 0, int design = 0, bool as_compiled = true,
+                                   uint64_t range = 0, uint64_t ranges = 1, size_t* digest = nullptr) {
     const auto* records = kvt_sweep_refusals::records_of(*device);
     if (records == nullptr) return "no programming-control records";
     const size_t index = pgmio_is_secondary_pcf_extension(device->get_user_family_type(), kind) ? 1 : 0;
@@ -228,12 +255,17 @@ inline std::string write_container(const ZOD_AVOICE* device, const fs::path& pat
         const uint32_t unvm_bits = listed(pgmio_pof::TAG::UNVM_DATA) ? 64 : 0;
         PGMIO_BITFIELD image("Programmer", bits, false, cff_bits, false, unvm_bits, false,
                              records->front()->get_n_options_bits(), false);
-        fill_design(image.get_base_address(), image.get_byte_size(), design);
+        fill_design(image.get_base_address(), image.get_byte_size(), design, range, ranges);
         const uint64_t n = image.get_byte_size();
         for (uint64_t i = n - std::min(n, zero_tail); i < n; ++i) image.get_base_address()[i] = 0;
         if (index == 0 && as_compiled) clear_bits_no_design_sets(device, record, image.get_base_address(), n);
-        fill_design(image.get_cff_base_address(), cff_bits / 8, design);
-        fill_design(image.get_unvm_base_address(), unvm_bits / 8, design);
+        if (digest != nullptr)
+            *digest = std::hash<std::string_view>{}(
+                std::string_view(reinterpret_cast<const char*>(image.get_base_address()), n));
+        // The small areas beside the main image follow it only in the
+        // whole complement.
+        fill_design(image.get_cff_base_address(), cff_bits / 8, ranges == 1 ? design : 0);
+        fill_design(image.get_unvm_base_address(), unvm_bits / 8, ranges == 1 ? design : 0);
         if (!writer.write_file(FIO_PATH(path.string()), &image, device->get_name(), nullptr, nullptr, nullptr,
                                nullptr, 0, false, false, 0)) {
             for (const MSG_RECORD& m : recorder.records()) why += (why.empty() ? "" : " ") + m.text;
@@ -291,7 +323,7 @@ inline std::string origin_text(INPUT::ORIGIN origin) {
 }
 
 // Whether an input of `origin` carries a design of the sweep's, so that
-// its second design (make_input's `design` 1) differs in it: the container
+// its sensitivity designs (make_input's `design` 1) differ in it: the container
 // files, the on-die flash image and the raw binary with descriptor do (their
 // pattern's seed); a key-programming file holds a key, and the SRAM object
 // file of a secure-device-manager device only the assembler's features, so
@@ -300,13 +332,16 @@ inline bool carries_a_design(INPUT::ORIGIN origin) {
     return origin == INPUT::CONTAINER || origin == INPUT::MARROWICK_POF || origin == INPUT::SDM_RBF;
 }
 
-// Writes an input at `path`, of design 0 or 1 (carries_a_design); "" or why
-// it cannot be made.
-inline std::string make_input(const INPUT& input, const fs::path& path, int design = 0) {
+// Writes an input at `path`, of design 0 or 1 (carries_a_design; a
+// container file's design 1 complements range `range` of `ranges`, the
+// others' is another seed); "" or why it cannot be made. `digest`: of a
+// container file, its main image's (write_container).
+inline std::string make_input(const INPUT& input, const fs::path& path, int design = 0, uint64_t range = 0,
+                              uint64_t ranges = 1, size_t* digest = nullptr) {
     const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(input.device);
     if (device == nullptr) return "not in the index";
     switch (input.origin) {
-        case INPUT::CONTAINER: return write_container(device, path, input.kind, 0, design);
+        case INPUT::CONTAINER: return write_container(device, path, input.kind, 0, design, true, range, ranges, digest);
         case INPUT::MARROWICK_POF: {
             SAMPLE_CONTENT content = marrowick_pof(input.device, static_cast<uint8_t>(61 + design));
             if (content.image == nullptr) return "the sample maker makes no on-die flash image of it";
@@ -339,20 +374,69 @@ inline std::string make_input(const INPUT& input, const fs::path& path, int desi
 }
 
 // A programming file follows its design: the sweep writes every road of an
-// input that carries a design (carries_a_design) again from the input's
-// second design, and a file whose design-bearing content is the same for
-// both fails. The rule for files of a key, not of a design: a
-// key-programming file (.ekp) holds the key alone, and so does every file
-// made from it; their roads are not written again (key, fuse and helper
-// image roads take no design at all). The design-bearing content of a file,
-// by kind: of a STAPL text (.jam) its lines but comments ('), notes (NOTE)
-// and the CRC statement; of an SVF file its lines but comments (!, //); of
-// an ISC file its lines but comments (--) and its creation date, up to its
-// closing parenthesis (the file CRC follows it); of a STAPL
-// byte-code file (.jbc) its symbol table and data section, without the
-// header, strings, notes and CRC (the header's big-endian offsets: version
-// 1 keeps two more words before them); of every other kind the whole file.
+// input that carries a design (carries_a_design) again from each of the
+// input's sensitivity designs (SWEEP::range_designs), and a file whose
+// design-bearing content is the same as the first design's fails. The rule
+// for files of a key, not of a design: a key-programming file (.ekp) holds
+// the key alone, and so does every file made from it; their roads are not
+// written again (key, fuse and helper image roads take no design at all).
+// The design-bearing content of a file, by kind: of a STAPL text (.jam) its
+// lines but comments ('), notes (NOTE) and the CRC statement; of an SVF
+// file its lines but comments (!, //); of an ISC file its lines but
+// comments (--), its creation date, the DATA_CRC of its array (a checksum
+// of the words beside it) and the user code's INITIALIZE (a checksum of the
+// design), up to its closing parenthesis (the file CRC follows it); of a
+// STAPL byte-code file (.jbc) its symbol table and data section, without
+// the header, strings, notes and CRC (the header's big-endian offsets:
+// version 1 keeps two more words before them); of every other kind the
+// whole file.
 inline bool follows_the_design(const std::string& kind) { return kind != ".ekp"; }
+
+// Whether the first design's file of `request` (of kind `kind`) is held by
+// its judge to the design byte for byte (kvt_sweep_judges.h): the tabular
+// text, hexadecimal output and raw programming data of a road from the
+// SRAM object file, to its raw binary; those of a programmer object file
+// made of an image, to its image; the encrypted raw binary, to the plain
+// one. Every range of the design that reaches the raw binary (or is the
+// image) reaches them, so the sensitivity designs do not write them again.
+inline bool held_byte_for_byte(const std::string& request, const std::string& kind) {
+    const std::string road = kvt_sweep_judges::road_kind(request);
+    if (road == ".sof -> .rbf (encrypted)") return true;
+    if (kind != ".ttf" && kind != ".hexout" && kind != ".rpd") return false;
+    for (const char* via : {"", ".pof -> ", ".jic -> "})
+        if (road == ".sof -> " + std::string(via) + kind) return true;
+    return road == ".pof -> " + kind;
+}
+
+// Whether each line of the text `text` of a file of `kind` (".jam", ".svf",
+// ".isc") carries its design (design_content), one flag a line.
+inline std::vector<bool> design_lines(const std::string& kind, const std::string& text) {
+    std::vector<std::string> skipped;
+    if (kind == ".jam") skipped = {"'", "NOTE ", "CRC "};
+    if (kind == ".svf") skipped = {"!", "//"};
+    if (kind == ".isc") skipped = {"--", "Creation_Date ", "DATA_CRC"};
+    std::vector<bool> lines;
+    bool user_code = false;  // inside the ISC file's user-code data block
+    for (size_t at = 0; at <= text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const size_t first = std::min(text.find_first_not_of(" \t\r", at), end);
+        bool design = true;
+        for (const std::string& lead : skipped)
+            if (text.compare(first, lead.size(), lead) == 0) design = false;
+        if (kind == ".isc") {
+            const std::string line = text.substr(first, end - first);
+            if (line.find("DATA usercode") != std::string::npos) user_code = true;
+            if (user_code && line.find("INITIALIZE") != std::string::npos) {
+                design = false;
+                user_code = false;
+            }
+        }
+        lines.push_back(design);
+        at = end + 1;
+    }
+    return lines;
+}
 
 inline std::string design_content(const fs::path& file) {
     // Read whole: a character-at-a-time stream read took two thirds of a
@@ -371,24 +455,16 @@ inline std::string design_content(const fs::path& file) {
         // A header that does not hold its offsets: the whole file.
         return symbols < crc && crc <= bytes.size() ? bytes.substr(symbols, crc - symbols) : bytes;
     }
-    std::vector<std::string> skipped;
-    if (kind == ".jam") skipped = {"'", "NOTE ", "CRC "};
-    if (kind == ".svf") skipped = {"!", "//"};
-    if (kind == ".isc") {
-        skipped = {"--", "Creation_Date "};
-        // The file CRC follows the closing parenthesis.
-        if (const size_t close = bytes.rfind(')'); close != std::string::npos) bytes.resize(close + 1);
-    }
-    if (skipped.empty()) return bytes;
+    if (kind != ".jam" && kind != ".svf" && kind != ".isc") return bytes;
+    // The file CRC follows the closing parenthesis.
+    if (const size_t close = bytes.rfind(')'); kind == ".isc" && close != std::string::npos) bytes.resize(close + 1);
+    const std::vector<bool> lines = design_lines(kind, bytes);
     std::string kept;
-    for (size_t at = 0; at < bytes.size();) {
+    size_t line = 0;
+    for (size_t at = 0; at <= bytes.size(); ++line) {
         size_t end = bytes.find('\n', at);
         if (end == std::string::npos) end = bytes.size();
-        const size_t first = bytes.find_first_not_of(" \t\r", at);
-        bool skip = false;
-        for (const std::string& lead : skipped)
-            if (first < end && bytes.compare(first, lead.size(), lead) == 0) skip = true;
-        if (!skip) kept.append(bytes, at, end - at).push_back('\n');
+        if (lines[line]) kept.append(bytes, at, end - at).push_back('\n');
         at = end + 1;
     }
     return kept;
@@ -397,8 +473,9 @@ inline std::string design_content(const fs::path& file) {
 // The digest the first design's file leaves for the second's to differ from.
 inline size_t design_digest(const fs::path& file) { return std::hash<std::string>{}(design_content(file)); }
 
-// The verdict on the second design's file of `request`, whose first
-// design's file gave `first`: "" when its design-bearing content differs.
+// The verdict on a sensitivity design's file (`second`) of a request whose
+// first design's file gave `first`: "" when its design-bearing content
+// differs.
 inline std::string design_verdict(size_t first, const fs::path& second) {
     return design_digest(second) != first ? std::string()
                                           : "the same for two designs but for comments, notes and CRC: its data "
@@ -443,7 +520,7 @@ public:
         bool reached = false;
         for (const INPUT& input : inputs) {
             const fs::path file = m_in.path() / ("d." + input.kind);
-            const std::string why = make_input(input, file);
+            const std::string why = make_input(input, file, 0, 0, 1, &m_design_digest);
             left_out(name, input.kind, why.empty() ? "" : origin_text(input.origin) + ": " + why);
             if (!why.empty()) {
                 fs::remove(file);
@@ -451,7 +528,7 @@ public:
             }
             reached = true;
             roads_of_input(device, input, file);
-            second_design(device, input, file);
+            range_designs(device, input, file);
             fs::remove(file);
         }
         // Key and fuse files name their device; a device's helper image
@@ -469,9 +546,19 @@ public:
         left_out(name, "helper-only", reached ? "" : "no input reaches it but its helper image");
     }
 
-    // Whether the roads are written again from each input's second design
-    // (off for the full-size device: see sweep_full_size_device).
-    void write_second_designs(bool on) { m_second_designs = on; }
+    // Whether the roads are written again from each input's sensitivity
+    // designs.
+    void write_range_designs(bool on) { m_range_designs = on; }
+    // Whether the judges read the first design's files (off for a test of
+    // the sensitivity designs alone).
+    void judge_files(bool on) { m_judging = on; }
+    // A planted road (tests): called with each file written, its request
+    // and the label of its sensitivity design ("" for the first design),
+    // before it is judged or compared; it may change the file.
+    using PLANT = std::function<void(const std::string& request, const std::string& design, const fs::path& file)>;
+    void plant(PLANT road) { m_plant = std::move(road); }
+    // What went wrong so far (expect_sound reports it).
+    const std::vector<std::string>& wrong() const { return m_wrong; }
 
     // The report of a shard.
     void expect_sound() {
@@ -486,8 +573,12 @@ public:
         std::string left;
         for (const std::string& l : m_left_out) left += "\n  " + l;
         if (!left.empty()) std::cout << "left out:" << left << "\n";
+        std::string ranged;
+        for (const auto& [what, inputs] : m_ranged)
+            ranged += (ranged.empty() ? "" : ", ") + std::to_string(inputs) + " inputs of " + what;
         std::cout << m_requests << " requests, " << m_written << " files written; " << m_compared
-                  << " files of a second design compared\n";
+                  << " files of a sensitivity design compared (" << (ranged.empty() ? "none" : ranged) << "; "
+                  << m_excepted << " ranges excepted: no bit a design sets)\n";
     }
     size_t written() const { return m_written; }
     const std::map<std::string, kvt_sweep_judges::TALLY>& tally() const { return m_judges.tally(); }
@@ -501,20 +592,45 @@ private:
                 first_road(device, road, file, output, v);
     }
 
-    // The roads of the input again from its second design, each file only
-    // compared with the first design's (follows_the_design): the judges
-    // read the first design's files alone. A device whose image is larger
-    // than k_second_design_bits writes none: its writers are those of the
-    // smaller devices of its family, whose files are compared, and their
-    // roads took most of the second designs' time.
-    void second_design(const ZOD_AVOICE* device, const INPUT& input, const fs::path& file) {
+    // The roads of the input again from each of its sensitivity designs,
+    // each file only compared with the first design's (follows_the_design):
+    // the judges read the first design's files alone. A container file's
+    // image is cut into k_ranges equal ranges (k_large_ranges of an image
+    // larger than k_many_ranges_bits), and each design complements one:
+    // every file must differ from the first design's for every range. A
+    // range whose design's image is the first design's once the bits no
+    // compile sets are cleared (clear_bits_no_design_sets) holds no bit a
+    // design sets and is excepted. The on-die flash image and the raw
+    // binary with descriptor are written again from another seed (one
+    // range, the whole design).
+    void range_designs(const ZOD_AVOICE* device, const INPUT& input, const fs::path& file) {
         const auto* records = kvt_sweep_refusals::records_of(*device);
         const uint64_t bits = records != nullptr ? image_bits(records->front()) : 0;
-        if (m_second_designs && carries_a_design(input.origin) && bits <= k_second_design_bits) {
-            if (const std::string why = make_input(input, file, 1); !why.empty()) {
-                m_wrong.push_back(input.device + " ." + input.kind + ": its second design is not made (" + why + ")");
-            } else {
+        const uint64_t ranges = input.origin != INPUT::CONTAINER ? 1
+                                : bits <= k_many_ranges_bits    ? k_ranges
+                                                                : k_large_ranges;
+        if (m_range_designs && carries_a_design(input.origin)) {
+            if (!m_first_design.empty())
+                ++m_ranged[std::to_string(ranges) +
+                           (input.origin == INPUT::CONTAINER ? " ranges of the image" : " range (another seed)")];
+            const size_t first = m_design_digest;
+            // An input none of whose files is compared (all refused, or
+            // held byte for byte) is not written again.
+            for (uint64_t range = 0; range < ranges && !m_first_design.empty(); ++range) {
+                size_t digest = 0;
+                if (const std::string why = make_input(input, file, 1, range, ranges, &digest); !why.empty()) {
+                    m_wrong.push_back(input.device + " ." + input.kind + ": its design of range " +
+                                      std::to_string(range + 1) + " is not made (" + why + ")");
+                    continue;
+                }
+                if (input.origin == INPUT::CONTAINER && digest == first) {
+                    ++m_excepted;
+                    continue;
+                }
                 m_design = 1;
+                m_range_index = range;
+                m_range = ranges == 1 ? std::string(" (second design)")
+                                      : " (range " + std::to_string(range + 1) + " of " + std::to_string(ranges) + ")";
                 roads_of_input(device, input, file);
                 m_design = 0;
             }
@@ -522,19 +638,25 @@ private:
         m_first_design.clear();
     }
 
-    // A request of the second design: run unless its output is a file of a
-    // key, and compared with the first design's file of the same request.
-    // Both designs are written or both refused; true when it wrote its file.
-    bool run_second_design(const std::string& request, const std::vector<std::string>& args, const fs::path& dir,
+    // A request of a sensitivity design: run unless its output is a file of
+    // a key or one its judge holds to the design byte for byte
+    // (held_byte_for_byte), and compared with the first design's file of
+    // the same request. Both designs are written or both refused; true when
+    // it wrote its file. A request the first design's was refused by is run
+    // for the first range only: a refusal that depends on the design shows
+    // there, and the refusals are most of the requests.
+    bool run_range_design(const std::string& request, const std::vector<std::string>& args, const fs::path& dir,
                            const std::string& output) {
-        if (!follows_the_design(fs::path(output).extension().string())) return false;
+        const std::string kind = fs::path(output).extension().string();
+        if (!follows_the_design(kind) || held_byte_for_byte(request, kind)) return false;
+        if (m_range_index > 0 && m_first_design.count(request) == 0) return false;
         MSG_RECORDER recorder;
         const KVT_IN_PROCESS_RUN r = kvt_run_in_process(args);
         size_t files = 0;
         for (const auto& entry : fs::directory_iterator(dir)) files += entry.path().filename() == output ? 1 : 2;
         const bool written = r.internal_error.empty() && r.code == 0 && files == 1;
         const auto first = m_first_design.find(request);
-        const std::string what = request + " (second design): ";
+        const std::string what = request + m_range + ": ";
         if (!r.internal_error.empty()) {
             m_wrong.push_back(what + "internal error \"" + r.internal_error + "\"");
         } else if (written != (first != m_first_design.end())) {
@@ -545,9 +667,10 @@ private:
                                               : "exit " + std::to_string(r.code) + " (ids" + ids +
                                                     "), where the first design was written"));
         } else if (written) {
+            if (m_plant) m_plant(request, m_range, dir / output);
             ++m_compared;
             if (const std::string why = design_verdict(first->second, dir / output); !why.empty())
-                m_wrong.push_back(request + ": " + why);
+                m_wrong.push_back(what + why);
         }
         return written;
     }
@@ -628,7 +751,7 @@ private:
     // true when it wrote its file.
     bool run(const std::string& request, const std::vector<std::string>& args, const fs::path& dir,
              const std::string& output) {
-        if (m_design != 0) return run_second_design(request, args, dir, output);
+        if (m_design != 0) return run_range_design(request, args, dir, output);
         ++m_requests;
         MSG_RECORDER recorder;
         const KVT_IN_PROCESS_RUN r = kvt_run_in_process(args);
@@ -645,8 +768,11 @@ private:
                 return false;
             }
             ++m_written;
-            if (m_second_designs && follows_the_design(fs::path(output).extension().string()))
+            if (m_plant) m_plant(request, "", dir / output);
+            if (const std::string kind = fs::path(output).extension().string();
+                m_range_designs && follows_the_design(kind) && !held_byte_for_byte(request, kind))
                 m_first_design[request] = design_digest(dir / output);
+            if (!m_judging) return true;
             if (const std::string why = m_judges.judge(request, args, dir / output); !why.empty())
                 m_wrong.push_back(request + ": " + why);
             return true;
@@ -692,12 +818,21 @@ private:
     std::vector<std::string> m_left_out;
     size_t m_requests = 0;
     size_t m_written = 0;
-    // The second design's pass: on, running (m_design 1), the first
-    // design's digests of the input's files by request, files compared.
-    bool m_second_designs = true;
+    // The sensitivity designs' pass: on, running (m_design 1, m_range the
+    // label of the design running), the first design's image digest and
+    // digests of the input's files by request, files compared, inputs by
+    // their count of ranges, ranges excepted.
+    bool m_range_designs = true;
+    bool m_judging = true;
+    PLANT m_plant;
     int m_design = 0;
+    uint64_t m_range_index = 0;
+    std::string m_range;
+    size_t m_design_digest = 0;
     std::map<std::string, size_t> m_first_design;
     size_t m_compared = 0;
+    std::map<std::string, size_t> m_ranged;
+    size_t m_excepted = 0;
 };
 
 // The full-size device: its image is 256 MiB, and its roads alone take
@@ -744,12 +879,12 @@ inline std::map<std::string, size_t> floors_of(const std::string& shard) {
 // and at least the shard's floor of files written of each road kind (the
 // table reaches the writers, not only the refusals).
 //
-// `second_designs`: whether the roads are written from a second design
-// too and compared with the first (SWEEP::second_design).
+// `range_designs`: whether the roads are written from the sensitivity
+// designs too and compared with the first (SWEEP::range_designs).
 inline void sweep_devices(const std::vector<const ZOD_AVOICE*>& devices, const std::string& shard,
-                          bool second_designs = true) {
+                          bool range_designs = true) {
     SWEEP sweep;
-    sweep.write_second_designs(second_designs);
+    sweep.write_range_designs(range_designs);
     for (const ZOD_AVOICE* device : devices) {
         SCOPED_TRACE(device->get_name());
         sweep.sweep_device(device);
@@ -777,9 +912,10 @@ inline void sweep_full_size_device() {
     const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(k_full_size_device);
     ASSERT_NE(device, nullptr);
     ASSERT_NE(kvt_sweep_refusals::records_of(*device), nullptr);
-    // Its second design is not written: its roads alone take minutes, and
-    // the roads of every other device compare theirs.
-    sweep_devices({device}, "full", false);
+    // Its sensitivity designs are k_large_ranges: its files but the raw
+    // binary are held to the raw binary or the image byte for byte
+    // (held_byte_for_byte), so they add a raw binary each.
+    sweep_devices({device}, "full");
 }
 
 }  // namespace kvt_device_sweep

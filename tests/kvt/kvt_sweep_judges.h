@@ -10,26 +10,33 @@
 //            of an SRAM object file, one data scan of its actions shifts in
 //            the JTAG bitstream (as the .svf's). The files are kept and
 //            played together at the end of the shard, side by side.
-//   .jbc     tools/staplcheck.py --jbc reads it back: the "JAM" header, the
-//            CRC, and the notes and action names of the .jam of the same
-//            request.
+//   .jbc     tools/staplcheck.py --jbc decodes it (its tables, symbols and
+//            array data, compressed arrays inflated) and holds it to the
+//            .jam of the same request: its notes, actions and symbols are
+//            the text's, every declaration with the text's initial value.
+//   .ekp     deflated byte code: inflated and decoded as a .jbc
+//            (tools/staplcheck.py --ekp).
 //   .svf     read by the player (tools/staplplay.py --svf) at the end: its
 //            scans are the programming run of the .jam of the same input
 //            (PROGRAM's, CONFIGURE's without one; of a .jic, PROGRAM's
 //            after CONFIGURE's), or, where brenna refuses that .jam, the
-//            player reads them. Of an SRAM object file whose raw binary is
+//            player reads them and they carry the array words of the .isc
+//            of the same input (isc_in_svf). Of an SRAM object file whose raw binary is
 //            written, besides: one data scan (tools/svfbits.py) shifts
 //            in the design's JTAG bitstream between a lead-in of ones and a
 //            tail of zeros: the raw binary, with a device of
 //            jtag_option_frames its program-length count at ones and its
 //            option frame's CRC computed again by the judge.
-//   .isc     tools/staplcheck.py --isc: its keywords, DATA_CRC and CRC.
+//   .isc     tools/staplcheck.py --isc: its keywords, DATA_CRC and CRC;
+//            at the end, its array words are found in the data scans of
+//            the .svf of the same input (isc_in_svf).
 //   .pof .jic tools/containercheck.py --type reads the container back.
 //   .ttf     its decimal bytes are the raw binary's.
 //   .hexout  its hexadecimal records (read by the streamed reader here, from
 //            the format, sharing no code with vellum) hold the raw binary's
 //            bytes; of a .pof or .jic made from the design, the flash image,
-//            which starts with them.
+//            which starts with them; of a .pof made of an image, the image
+//            as its .rpd does.
 //   .rpd     of a .pof made of an image: the image, the .pof's CRAM_DATA
 //            area (tools/containercheck.py --area 17), byte for byte as
 //            the container reader hands it out: of the MEAB-RAM families
@@ -54,8 +61,8 @@
 //
 // Every file written is counted by its road kind (road_kind) as judged or
 // as a row of unread_rows, which names the reason the judge found (the
-// design's own plain raw binary, a helper image, a key-programming file, a
-// file too large to read whole); finish() fails a road kind whose files
+// design's own plain raw binary, a helper image, a file too large to read
+// whole); finish() fails a road kind whose files
 // written are not its files judged and in rows.
 //
 // .ttf, .hexout and .rpd are read as streams and compared chunk by chunk
@@ -65,7 +72,7 @@
 // road's own plain .rbf, or when the road has none, one written once per
 // design at the end. A file of a road that starts from anything else is
 // judged by its own reader only (.jam, .jbc, .hexout and .ttf read without
-// a reference); .svf and the encrypted .rbf are read whole, up to
+// a reference; a .pof's .rpd and .hexout are held to its image); .svf and the encrypted .rbf are read whole, up to
 // k_largest_judged bytes.
 // Each judge's own test, with a planted fault each, is
 // kvt_sweep_judges_test.cpp.
@@ -84,6 +91,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -467,14 +475,21 @@ inline std::string judge_ttf(const fs::path& file, const fs::path& reference) {
     return why.empty() ? why : "its bytes are not the raw binary's: " + why;
 }
 
-// Hexadecimal output: of an SRAM object file the raw binary's bytes; of a
-// .pof or .jic (`programming`) the flash image, which starts with them.
-inline std::string judge_hexout(const fs::path& file, const fs::path& reference, bool programming) {
+// The bytes of a hexadecimal output's records against `reference`: "" when
+// they are the same (with `prefix`, start with them), else the reader's
+// fault or the sizes and the first difference.
+inline std::string hexout_bytes(const fs::path& file, const fs::path& reference, bool prefix = false) {
     REFERENCE_COMPARE compare(reference, false);
     if (std::string why = read_hexout(file, [&](const uint8_t* d, size_t n) { compare.feed(d, n); }); !why.empty())
         return "the hexadecimal-record reader refuses it: " + why;
-    const std::string why = compare.verdict(programming);
-    if (why.empty()) return why;
+    return compare.verdict(prefix);
+}
+
+// Hexadecimal output: of an SRAM object file the raw binary's bytes; of a
+// .pof or .jic (`programming`) the flash image, which starts with them.
+inline std::string judge_hexout(const fs::path& file, const fs::path& reference, bool programming) {
+    const std::string why = hexout_bytes(file, reference, programming);
+    if (why.empty() || why.rfind("the hexadecimal-record reader", 0) == 0) return why;
     return (programming ? "its bytes do not start with the raw binary's: " : "its bytes are not the raw binary's: ") +
            why;
 }
@@ -940,6 +955,94 @@ inline std::string judge_jbc(const fs::path& file, const fs::path& text) {
     return s.code == 0 ? std::string() : "tools/staplcheck.py --jbc refuses it: " + s.out;
 }
 
+// The data scans of an SVF file as written: each SDR scan's TDI digits,
+// blanks and line feeds dropped, upper case. A reader of the text only (the
+// comparison below needs the digits, not the bits), sharing no code with
+// vellum's SVF writer; tools/svfbits.py and the player judge the syntax.
+inline std::vector<std::string> svf_data_digits(const std::string& svf) {
+    std::vector<std::string> scans;
+    size_t at = 0;
+    while ((at = svf.find("SDR", at)) != std::string::npos) {
+        const size_t end = svf.find(';', at);
+        if (end == std::string::npos) break;
+        const bool statement = at == 0 || svf[at - 1] == '\n' || svf[at - 1] == ' ' || svf[at - 1] == '\t';
+        const size_t tdi = svf.find("TDI", at);
+        if (statement && tdi != std::string::npos && tdi < end) {
+            const size_t open = svf.find('(', tdi);
+            const size_t close = svf.find(')', tdi);
+            if (open < close && close < end) {
+                std::string digits;
+                for (size_t i = open + 1; i < close; ++i)
+                    if (std::isxdigit(static_cast<unsigned char>(svf[i])) != 0)
+                        digits += char(std::toupper(static_cast<unsigned char>(svf[i])));
+                scans.push_back(std::move(digits));
+            }
+        }
+        at = end;
+    }
+    return scans;
+}
+
+// An IEEE 1532 data file's array items as written: the digits of each item
+// between commas of its array block (INITIALIZE, and REPEAT when given),
+// blanks and line feeds dropped. Empty when the block is not there
+// (tools/staplcheck.py --isc refuses such a file).
+inline std::vector<std::string> isc_array_items(const std::string& isc) {
+    std::vector<std::string> items;
+    const size_t data = isc.find("DATA array");
+    const size_t crc = data == std::string::npos ? std::string::npos : isc.find("DATA_CRC", data);
+    if (crc == std::string::npos) return items;
+    std::string item;
+    bool inside = false;
+    for (size_t i = data; i < crc; ++i) {
+        const char c = isc[i];
+        if (c == '(') {
+            inside = true;
+            item.clear();
+        } else if ((c == ',' || c == ')') && inside) {
+            if (!item.empty()) items.push_back(item);
+            item.clear();
+            inside = c == ',';
+        } else if (inside && std::isxdigit(static_cast<unsigned char>(c)) != 0) {
+            item += char(std::toupper(static_cast<unsigned char>(c)));
+        }
+    }
+    return items;
+}
+
+// An .isc held to the .svf of the same input: "" when every array item of
+// the .isc of 8 digits or more is carried by the .svf's data scans, a whole
+// word as one scan's TDI, the pieces of a word split around its user-code
+// bits within one scan's TDI (those digits are the word's as the scan
+// shifts it). Items shorter than 8 digits (user-code runs, words of zeros
+// written short) prove nothing and are not compared. A file whose array
+// carries no such item fails: nothing would be compared.
+inline std::string isc_in_svf(const std::string& isc, const std::string& svf) {
+    const std::vector<std::string> items = isc_array_items(isc);
+    const std::vector<std::string> scans = svf_data_digits(svf);
+    const std::set<std::string> whole(scans.begin(), scans.end());
+    size_t compared = 0, missing = 0;
+    std::string first;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const std::string& item = items[i];
+        if (item.size() < 8) continue;
+        ++compared;
+        if (whole.count(item) != 0) continue;
+        if (std::any_of(scans.begin(), scans.end(),
+                        [&](const std::string& scan) { return scan.size() > item.size() && scan.find(item) != std::string::npos; }))
+            continue;
+        if (missing++ == 0)
+            first = "array item " + std::to_string(i + 1) + " (" + std::to_string(item.size()) + " digits, " +
+                    item.substr(0, 40) + "...)";
+    }
+    if (compared == 0)
+        return "its array holds no item of 8 digits or more to find in the .svf (" + std::to_string(items.size()) +
+               " items)";
+    if (missing == 0) return {};
+    return std::to_string(missing) + " of its " + std::to_string(compared) +
+           " array items are in no data scan of the .svf of the same input, the first " + first;
+}
+
 // The actions a STAPL text offers.
 inline std::vector<std::string> actions_of(const fs::path& jam) {
     static const std::regex action(R"(^ACTION\s+(\w+))", std::regex::icase | std::regex::multiline);
@@ -1156,14 +1259,23 @@ const char* const k_reference_rbf =
     "the design's own raw binary, which the design's .ttf, .hexout, .rpd, .svf and .jam files must hold: no reader of "
     "the frame layout holds it to the object file's areas";
 const char* const k_helper_image = "a helper image, which is the device's own and made from no design of the sweep";
-const char* const k_key_programming =
-    "a key-programming file: no reader of its own format; its roads onward (.jam, .jbc, .svf) are judged";
+const char* const k_no_svf = "no .svf of the same input to hold its array words (brenna refuses it)";
+const char* const k_no_svf_reference =
+    "no .jam, .isc or raw binary of the same input to hold its scans (brenna refuses them)";
+// An .svf of a key-programming file: its .jam is refused and the player
+// reads no byte code; the player reads its scans, but nothing holds them to
+// the key the .ekp carries.
+const char* const k_key_svf = "an .svf of a key-programming file: brenna writes no .jam of it and the player plays "
+                              "no byte code, so nothing holds its scans to the .ekp's key";
 inline const std::vector<UNREAD_ROW>& unread_rows() {
     static const std::vector<UNREAD_ROW> rows = {
         {".*", ".*", k_too_large},
         {"\\.sof -> \\.rbf", ".*", k_reference_rbf},
         {"--helper_image -> \\.rbf", ".*", k_helper_image},
-        {"\\.(sof|pof) -> \\.ekp", ".*", k_key_programming},
+        {"(\\.sof -> )?\\.ekp -> \\.svf", ".*", k_key_svf},
+        // Their .pof's .jam is refused and brenna writes no .isc of them:
+        // the player reads the scans, nothing holds them to the image.
+        {"\\.pof -> \\.svf", "SYNORM|SYNMRW", k_no_svf_reference},
     };
     return rows;
 }
@@ -1274,8 +1386,9 @@ private:
             // The .jam of the same request, when it was written just before.
             std::string twin = request;
             twin.replace(twin.rfind(".jbc"), 4, ".jam");
-            read(request, ".jbc read back");
-            return judge_jbc(file, twin == m_last_jam ? m_dir.path() / "last.jam" : fs::path());
+            const bool beside = twin == m_last_jam;
+            read(request, beside ? ".jbc decoded and held to its .jam" : ".jbc decoded (no .jam of the same request)");
+            return judge_jbc(file, beside ? m_dir.path() / "last.jam" : fs::path());
         }
         if (kind == ".pof" || kind == ".jic") {
             // Its container read back: type, packets, terminator and CRC.
@@ -1286,9 +1399,18 @@ private:
             return s.code == 0 ? std::string() : "tools/containercheck.py refuses it: " + s.out;
         }
         if (kind == ".isc") {
-            read(request, ".isc read back");
+            // Read back now; its array words are held to the .svf of the
+            // same input at the end (the .svf is written after it).
             const SHELL s = shell(tool("staplcheck.py") + " --isc " + brenna_run::quote(file.string()));
-            return s.code == 0 ? std::string() : "tools/staplcheck.py --isc refuses it: " + s.out;
+            if (s.code != 0) {
+                read(request, ".isc read back");
+                return "tools/staplcheck.py --isc refuses it: " + s.out;
+            }
+            std::string twin = request;
+            twin.replace(twin.rfind(".isc"), 4, ".svf");
+            m_iscs.push_back({request, m_dir.path() / ("isc" + std::to_string(m_kept++) + ".isc"), twin});
+            link_or_copy(file, m_iscs.back().file);
+            return {};
         }
         if (kind == ".svf") {
             // Played at the end beside the .jam of the same input; of an
@@ -1313,11 +1435,18 @@ private:
         const bool sdm = device != nullptr && device->get_info() != nullptr && device->get_info()->use_sdm;
         const bool needs_rbf = (kind == ".rbf" && option == "on") || kind == ".ttf" || kind == ".hexout" || kind == ".rpd";
         if (args.size() > 1 && args[0] == "--helper_image") return unread(request, k_helper_image);
-        if (kind == ".ekp") return unread(request, k_key_programming);
+        if (kind == ".ekp") {
+            // Deflated byte code: read back by the byte-code reader after
+            // its inflate.
+            read(request, ".ekp inflated and read back as byte code");
+            const SHELL s = shell(tool("staplcheck.py") + " --ekp " + brenna_run::quote(file.string()));
+            return s.code == 0 ? std::string() : "tools/staplcheck.py --ekp refuses it: " + s.out;
+        }
         if (!needs_rbf || (from != ".sof" && !programming)) return unread(request, "no judge of its kind (" + kind + " of " + from + ")");
-        if (kind == ".rpd" && from == ".pof" && m_reference == REFERENCE::NONE) {
+        if ((kind == ".rpd" || kind == ".hexout") && from == ".pof" && m_reference == REFERENCE::NONE) {
             // Of a programmer object file made of an image: the image, as
-            // the container reader hands it out (meab_mirrored).
+            // the container reader hands it out (meab_mirrored), the raw
+            // programming data's bytes and the hexadecimal records' alike.
             const fs::path image = m_dir.path() / "image.bin";
             const SHELL s = shell(tool("containercheck.py") + " --area 17 " + brenna_run::quote(image.string()) + " " +
                                   brenna_run::quote(args[1]));
@@ -1327,9 +1456,9 @@ private:
                 why = meab_mirrored(device, bytes);
                 test_support::write_bytes(image, bytes);
             }
-            if (why.empty()) why = same_bytes(file, image);
+            if (why.empty()) why = kind == ".rpd" ? same_bytes(file, image) : hexout_bytes(file, image);
             fs::remove(image);
-            read(request, ".rpd held its .pof's image");
+            read(request, kind + " held its .pof's image");
             return why.empty() ? why : "it is not its .pof's image (CRAM_DATA): " + why;
         }
         if (m_reference == REFERENCE::NONE) {
@@ -1370,6 +1499,24 @@ public:
         judge_pending();
         std::vector<std::string> wrong = std::move(m_late);
         m_late.clear();
+        // Each .isc held to the .svf of the same input; an .svf that has
+        // neither its .jam nor its raw binary is judged so too.
+        std::set<std::string> held_svfs;
+        for (const KEPT_ISC& i : m_iscs) {
+            const auto svf = std::find_if(m_svfs.begin(), m_svfs.end(),
+                                          [&](const KEPT_SVF& s) { return s.request == i.svf; });
+            if (svf == m_svfs.end()) {
+                if (std::string why = unread(i.request, k_no_svf); !why.empty()) wrong.push_back(i.request + ": " + why);
+            } else {
+                read(i.request, ".isc read back, its array words found in the .svf of the same input");
+                held_svfs.insert(svf->request);
+                if (std::string why = isc_in_svf(test_support::read_text(i.file), test_support::read_text(svf->file));
+                    !why.empty())
+                    wrong.push_back(i.request + " and its .svf: " + why);
+            }
+            fs::remove(i.file);
+        }
+        m_iscs.clear();
         for (const KEPT_SVF& s : m_svfs) {
             if (m_jams.has(s.jam)) {
                 m_jams.keep_svf(s.request, s.file, s.jam, s.loader);
@@ -1377,11 +1524,19 @@ public:
                                             : ".svf played as the .jam's programming run");
             } else if (s.bitstream) {
                 read(s.request, ".svf held the JTAG bitstream");
-            } else {
-                // No STAPL file of the same input (brenna refuses it): the
-                // player reads its scans alone.
+            } else if (held_svfs.count(s.request) != 0) {
+                // No STAPL file of the same input (brenna refuses it): its
+                // data scans carry the .isc's array words (above), and the
+                // player reads its scans.
                 m_jams.keep_svf(s.request, s.file, "", s.loader);
-                read(s.request, ".svf read by the player (no .jam of the same input)");
+                read(s.request, ".svf carries the array words of its .isc (no .jam of the same input)");
+            } else {
+                // Neither: the player still reads its scans, but the file
+                // counts as judged only where a row says why not.
+                m_jams.keep_svf(s.request, s.file, "", s.loader);
+                const bool key = road_kind(s.request).find(".ekp -> .svf") != std::string::npos;
+                if (std::string why = unread(s.request, key ? k_key_svf : k_no_svf_reference); !why.empty())
+                    wrong.push_back(s.request + ": " + why);
             }
             fs::remove(s.file);
         }
@@ -1477,6 +1632,11 @@ private:
     // An SVF file kept for the end: its request, its copy, the request of
     // the .jam of the same input, whether that is a flash loader's, and
     // whether its scans held the JTAG bitstream.
+    struct KEPT_ISC {
+        std::string request;
+        fs::path file;
+        std::string svf;  // the request of the .svf of the same input
+    };
     struct KEPT_SVF {
         std::string request;
         fs::path file;
@@ -1497,6 +1657,7 @@ private:
     REFERENCE m_reference = REFERENCE::NONE;
     std::vector<PENDING> m_pending;
     std::vector<KEPT_SVF> m_svfs;
+    std::vector<KEPT_ISC> m_iscs;
     size_t m_kept = 0;
     std::vector<std::string> m_late;
     std::unique_ptr<BYTES> m_rbf;

@@ -3,12 +3,14 @@
 // fault (the reference's bytes one bit off, a byte of the file changed, an
 // action that checks nothing or fails on the expected chain), so a judge
 // that cannot fail does not pass its test.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -211,13 +213,13 @@ TEST_F(SweepJudges, StreamedReadersReadTheirFormatsAndRefuseTheirFaults) {
     // Past the raw binary, a flash image may hold more.
     test_support::write_text(path("x.hexout"), body + record(0, 0x10, {0}) + end);
     EXPECT_EQ(kvt_sweep_judges::judge_hexout(path("x.hexout"), path("ref.rbf"), true), "");
-    // A road without a raw binary (from a programmer object file of the
-    // container writer) is read by the reader alone.
+    // A road without a raw binary or an image (from an indirect-JTAG file)
+    // is read by the reader alone.
     kvt_sweep_judges::JUDGES judges;
-    const std::vector<std::string> args = {"-c", path("d.pof").string(), path("x.hexout").string()};
-    EXPECT_EQ(judges.judge("SYNASC4K: .pof -> .hexout", args, path("x.hexout")), "");
+    const std::vector<std::string> args = {"-c", path("d.jic").string(), path("x.hexout").string()};
+    EXPECT_EQ(judges.judge("SYNASC4K: .jic -> .hexout", args, path("x.hexout")), "");
     test_support::write_text(path("x.hexout"), body);
-    EXPECT_EQ(judges.judge("SYNASC4K: .pof -> .hexout", args, path("x.hexout")),
+    EXPECT_EQ(judges.judge("SYNASC4K: .jic -> .hexout", args, path("x.hexout")),
               "the hexadecimal-record reader refuses it: no end record (the file is cut)");
 
     // Values padded as brenna pads them, a comma after each but the last,
@@ -604,6 +606,186 @@ TEST_F(SweepJudges, StaplActionsFailAtTheirWorkPastTheIdentityRead) {
     EXPECT_EQ(wrong[3], "checks_nothing: PROGRAM passes on a chain held at zeros" + unchecked);
     EXPECT_EQ(wrong[4].rfind("fails: PROGRAM ends with exit 3 on the chain that answers the expected bits", 0), 0u)
         << wrong[4];
+}
+
+// The hexadecimal text `text` with every data record's bytes inverted and
+// each record's checksum redone.
+std::string hexout_inverted(const std::string& text) {
+    std::string out;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > 11 && line.compare(7, 2, "00") == 0) {
+            BYTES record = kvt_sweep_judges::from_hex(line.substr(1, line.size() - 3));
+            for (size_t i = 4; i < record.size(); ++i) record[i] = uint8_t(~record[i]);
+            unsigned sum = 0;
+            for (uint8_t b : record) sum += b;
+            record.push_back(uint8_t(0x100 - (sum & 0xFF)));
+            std::string hex = kvt_sweep_judges::hex(record);
+            for (char& c : hex) c = char(std::toupper(static_cast<unsigned char>(c)));
+            line = ":" + hex;
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+// The byte-code file `bytes` with every byte of its data section inverted
+// and its CRC redone.
+BYTES jbc_data_inverted(BYTES bytes, size_t* inverted) {
+    const size_t d = bytes[3] == 1 ? 8 : 0;
+    auto be32 = [&](size_t at) {
+        return size_t(bytes[at]) << 24 | size_t(bytes[at + 1]) << 16 | size_t(bytes[at + 2]) << 8 | bytes[at + 3];
+    };
+    const size_t data = be32(20 + d), crc = be32(32 + d);
+    for (size_t i = data; i < crc; ++i) bytes[i] = uint8_t(~bytes[i]);
+    *inverted = crc - data;
+    const uint16_t sum = uint16_t(pgmio_crc16_x25().compute(bytes.data(), crc));
+    bytes[crc] = uint8_t(sum >> 8);
+    bytes[crc + 1] = uint8_t(sum);
+    return bytes;
+}
+
+// The .svf text `text` with the TDI digits of every data scan of `bits`
+// bits inverted: other hexadecimal of the same lengths.
+std::string svf_scans_inverted(std::string text, const std::string& bits, size_t* inverted) {
+    const std::string scan = "SDR " + bits + " TDI (";
+    for (size_t at = text.find(scan); at != std::string::npos; at = text.find(scan, at)) {
+        const size_t close = text.find(')', at);
+        for (size_t i = at + scan.size(); i < close; ++i)
+            if (std::isxdigit(static_cast<unsigned char>(text[i])) != 0) {
+                text[i] = "FEDCBA9876543210"[std::stoi(std::string(1, text[i]), nullptr, 16)];
+                ++*inverted;
+            }
+        at = close;
+    }
+    return text;
+}
+
+// Files that each carry the wrong content under a sound surface (their
+// records, CRCs and checksums redone) fail the judge of their kind, which
+// compares them with what they must carry; the files as brenna wrote them
+// pass. A programmer object file's hexadecimal output with every data
+// byte changed (its image is the .pof's CRAM_DATA area, as its raw
+// programming data's); a byte-code file with its data section inverted, or
+// beside a STAPL text one bit of one array off (the same declarations); a
+// key-programming file whose inflated byte code puts its data section past
+// its end, and a byte-code file not deflated.
+TEST_F(SweepJudges, PlantedFaultsUnderASoundSurfaceFailTheirJudge) {
+    const std::string pof = brenna_run::sample("synimg16.pof");
+    const std::string sof = brenna_run::sample("synroad.sof");
+    kvt_sweep_judges::JUDGES judges;
+    // Hexadecimal output of a programmer object file.
+    const std::vector<std::string> hexout = write(pof, "i.hexout");
+    EXPECT_EQ(judges.judge("SYNIMG16: .pof -> .hexout", hexout, path("i.hexout")), "");
+    test_support::write_text(path("planted.hexout"), hexout_inverted(test_support::read_text(path("i.hexout"))));
+    EXPECT_NE(judges.judge("SYNIMG16: .pof -> .hexout", {"-c", pof, path("planted.hexout").string()},
+                           path("planted.hexout")),
+              "");
+    // Byte code, beside its STAPL text.
+    write(sof, "o.jam");
+    write(sof, "o.jbc");
+    EXPECT_EQ(kvt_sweep_judges::judge_jbc(path("o.jbc"), path("o.jam")), "");
+    size_t inverted = 0;
+    test_support::write_bytes(path("planted.jbc"),
+                              jbc_data_inverted(test_support::read_bytes(path("o.jbc")), &inverted));
+    EXPECT_GT(inverted, 100u);
+    const std::string said = kvt_sweep_judges::judge_jbc(path("planted.jbc"), path("o.jam"));
+    EXPECT_NE(said.find("differ"), std::string::npos) << said;
+    // The text with one bit of its first hexadecimal array changed (CRC
+    // redone): the byte code is no longer its.
+    std::string text = test_support::read_text(path("o.jam"));
+    const size_t array = text.find("] = $");
+    ASSERT_NE(array, std::string::npos);
+    const size_t digit = text.find_first_of("0123456789ABCDEF", array + 5);
+    text[digit] = text[digit] == '0' ? '1' : '0';
+    text.erase(text.rfind("CRC "));
+    test_support::write_text(path("other.jam"), with_crc(text));
+    EXPECT_NE(kvt_sweep_judges::judge_jbc(path("o.jbc"), path("other.jam")).find("differ"), std::string::npos);
+    // A key-programming file: deflated byte code.
+    const std::string ekp = brenna_run::sample("dunmirel.ekp");
+    const std::vector<std::string> args = {"-c", sof, path("k.ekp").string()};
+    fs::copy_file(ekp, path("k.ekp"));
+    EXPECT_EQ(judges.judge("DUNMIREL: .sof -> .ekp", args, path("k.ekp")), "");
+    const kvt_sweep_judges::SHELL planted = kvt_sweep_judges::shell(
+        "/usr/bin/python3 -c \"import sys, zlib, crcmod.predefined; "
+        "b = bytearray(zlib.decompress(open(sys.argv[1], 'rb').read())); d = 8 * b[3]; "
+        "b[20 + d:24 + d] = len(b).to_bytes(4, 'big'); "
+        "b[-2:] = crcmod.predefined.mkCrcFun('x-25')(bytes(b[:-2])).to_bytes(2, 'big'); "
+        "open(sys.argv[2], 'wb').write(zlib.compress(bytes(b)))\" " +
+        ekp + " " + path("planted.ekp").string());
+    ASSERT_EQ(planted.code, 0) << planted.out;
+    EXPECT_NE(judges.judge("DUNMIREL: .sof -> .ekp", args, path("planted.ekp")), "");
+    fs::copy_file(path("o.jbc"), path("plain.ekp"));
+    EXPECT_NE(judges.judge("DUNMIREL: .sof -> .ekp", args, path("plain.ekp")).find("does not inflate"),
+              std::string::npos);
+    // An IEEE 1532 data file and the SVF file of the same input: the .isc
+    // with every array item of 8 digits or more inverted, its DATA_CRC and
+    // file CRC redone (tools/staplcheck.py --isc reads it back sound), and
+    // the .svf with every data scan's TDI inverted, each beside the other
+    // as written.
+    const std::string cpld = brenna_run::sample("olvan7000aed1.pof");
+    const std::vector<std::string> isc = write(cpld, "o.isc"), svf = write(cpld, "o.svf");
+    test_support::write_text(path("redo.py"), R"PY(import re, sys
+sys.path.insert(0, sys.argv[1])
+import staplcheck as sc
+text = open(sys.argv[2]).read()
+inverse = str.maketrans("0123456789ABCDEF", "FEDCBA9876543210")
+digits = lambda part: re.sub("[^0-9A-F]", "", part)
+blocks, inverted, at = [], 0, text.index("DATA array")
+for name in ("INITIALIZE", "REPEAT"):
+    start = text.find(name, at)
+    if start < 0 or start > text.index("DATA_CRC", at):
+        blocks.append(None)
+        continue
+    o = text.index("(", start) + 1
+    c = text.index(")", o)
+    parts = text[o:c].split(",")
+    parts = [part.translate(inverse) if len(digits(part)) >= 8 else part for part in parts]
+    inverted += sum(len(digits(part)) for part in parts if len(digits(part)) >= 8)
+    text = text[:o] + ",".join(parts) + text[c:]
+    blocks.append([(int(digits(part) or "0", 16), len(digits(part))) for part in parts])
+    at = c
+crc = sc.data_crc_readings(blocks[0], blocks[1], [1288], 0)
+assert len(crc) == 1, crc
+text = re.sub(r"DATA_CRC \( [0-9A-F]{8} \)", "DATA_CRC ( %08X )" % crc[0][1], text)
+body = text[:text.rindex("\n")]
+covered = body[:body.rindex("\n") + 1].replace("\n", "")
+open(sys.argv[3], "w").write(body + "\n" + "%04X" % sc.X25(covered.encode("latin-1")))
+print(inverted)
+)PY");
+    const kvt_sweep_judges::SHELL redone =
+        kvt_sweep_judges::shell("/usr/bin/python3 " + path("redo.py").string() + " " VELLUM_SOURCE_DIR "/tools " +
+                                path("o.isc").string() + " " + path("planted.isc").string());
+    ASSERT_EQ(redone.code, 0) << redone.out;
+    EXPECT_GT(std::stoul(redone.out), 10000u) << "array digits inverted";
+    const kvt_sweep_judges::SHELL read_back = kvt_sweep_judges::shell(
+        kvt_sweep_judges::tool("staplcheck.py") + " --isc " + path("planted.isc").string());
+    EXPECT_EQ(read_back.code, 0) << read_back.out;
+    size_t scan_digits = 0;
+    test_support::write_text(path("planted.svf"),
+                             svf_scans_inverted(test_support::read_text(path("o.svf")), "1288", &scan_digits));
+    EXPECT_GT(scan_digits, 10000u);
+    // Each pair through the judges: the .isc held to the .svf at the end,
+    // the .svf (brenna writes no .jam of this .pof here) by the .isc.
+    const auto verdict = [&](const char* isc_file, const char* svf_file) {
+        kvt_sweep_judges::JUDGES pair;
+        std::vector<std::string> wrong;
+        for (const auto& [kind, file] : {std::pair{".isc", isc_file}, std::pair{".svf", svf_file}}) {
+            std::vector<std::string> args = kind == std::string(".isc") ? isc : svf;
+            args[2] = path(file).string();
+            if (std::string why = pair.judge(std::string("OLVAN7000AED1: .pof -> ") + kind, args, path(file));
+                !why.empty())
+                wrong.push_back(why);
+        }
+        for (std::string& w : pair.finish()) wrong.push_back(std::move(w));
+        return testing::PrintToString(wrong);
+    };
+    EXPECT_EQ(verdict("o.isc", "o.svf"), "{}");
+    EXPECT_THAT(verdict("planted.isc", "o.svf"),
+                testing::HasSubstr("OLVAN7000AED1: .pof -> .isc and its .svf: "));
+    EXPECT_THAT(verdict("o.isc", "planted.svf"),
+                testing::HasSubstr("OLVAN7000AED1: .pof -> .isc and its .svf: "));
 }
 
 }  // namespace kvt_sweep_judges_test
