@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <sstream>
@@ -113,6 +114,23 @@ size_t differing_bits(const std::string& a, const std::string& b) {
     return n;
 }
 
+// Converts containers `a` and `b` of `kind` to each output type in `outs`
+// (in folder `dir`) and expects each pair of files to differ in its
+// design-bearing content.
+void expect_files_follow(const fs::path& dir, const std::string& kind, const fs::path& a, const fs::path& b,
+                         std::initializer_list<const char*> outs) {
+    for (const char* out : outs) {
+        SCOPED_TRACE(out);
+        const fs::path x = dir / (kind + "_a." + out);
+        const fs::path y = dir / (kind + "_b." + out);
+        MSG_RECORDER recorder;
+        for (const auto& [in, written] : {std::pair{a, x}, std::pair{b, y}})
+            ASSERT_EQ(kvt_run_in_process({"-c", in.string(), written.string()}).code, 0)
+                << testing::PrintToString(kvt_messages(recorder));
+        EXPECT_EQ(kvt_device_sweep::design_verdict(kvt_device_sweep::design_digest(x), y), "");
+    }
+}
+
 // BSROLB's records are OLVAN7000AED1's with its JEDEC list: the sweep's two
 // designs (one the other's complement) give JTAG files that differ in their
 // design-bearing content, of a .sof and of a .pof. In the SVF file's PROGRAM
@@ -130,16 +148,7 @@ TEST(KvtDesignFollows, BsrolbProgrammingFilesFollowTheirDesign) {
         const fs::path a = dir.path() / (std::string("a.") + kind), b = dir.path() / (std::string("b.") + kind);
         ASSERT_EQ(kvt_device_sweep::write_container(device, a, kind, 0, 0), "");
         ASSERT_EQ(kvt_device_sweep::write_container(device, b, kind, 0, 1), "");
-        for (const char* out : {"svf", "jam", "jbc", "isc"}) {
-            SCOPED_TRACE(out);
-            const fs::path x = dir.path() / (std::string(kind) + "_a." + out);
-            const fs::path y = dir.path() / (std::string(kind) + "_b." + out);
-            MSG_RECORDER recorder;
-            for (const auto& [in, written] : {std::pair{a, x}, std::pair{b, y}})
-                ASSERT_EQ(kvt_run_in_process({"-c", in.string(), written.string()}).code, 0)
-                    << testing::PrintToString(kvt_messages(recorder));
-            EXPECT_EQ(kvt_device_sweep::design_verdict(kvt_device_sweep::design_digest(x), y), "");
-        }
+        expect_files_follow(dir.path(), kind, a, b, {"svf", "jam", "jbc", "isc"});
         const std::vector<std::string> first =
             program_scans(test_support::read_text(dir.path() / (std::string(kind) + "_a.svf")), "SDR 1288 TDI (");
         const std::vector<std::string> second =
@@ -187,16 +196,7 @@ TEST(KvtDesignFollows, OlvanAProgrammingFilesCarryTheirWholeImage) {
             // 2048 bytes; the second design keeps bytes 0-33 and zeros the rest.
             ASSERT_EQ(kvt_device_sweep::write_container(device, a, kind, 0, 0), "");
             ASSERT_EQ(kvt_device_sweep::write_container(device, b, kind, 2048 - 34, 0), "");
-            for (const char* out : {"svf", "jam", "jbc"}) {
-                SCOPED_TRACE(out);
-                const fs::path x = dir.path() / (std::string(kind) + "_a." + out);
-                const fs::path y = dir.path() / (std::string(kind) + "_b." + out);
-                MSG_RECORDER recorder;
-                for (const auto& [in, written] : {std::pair{a, x}, std::pair{b, y}})
-                    ASSERT_EQ(kvt_run_in_process({"-c", in.string(), written.string()}).code, 0)
-                        << testing::PrintToString(kvt_messages(recorder));
-                EXPECT_EQ(kvt_device_sweep::design_verdict(kvt_device_sweep::design_digest(x), y), "");
-            }
+            expect_files_follow(dir.path(), kind, a, b, {"svf", "jam", "jbc"});
         }
     }
 }
