@@ -302,50 +302,74 @@ MSG_POST::~MSG_POST() {
     for (MSG_POST* child : m_children) delete child;
 }
 
+// What one thread posted, and the helper threads that work for it
+// (MSG_POSTS_COUNT_FOR): the counts a caller compares before and after a
+// call, so that another thread of the process (another request of a
+// library host) posting meanwhile never counts as the callee's word.
+// Read and written under state_mutex: a helper adds to its owner's counts.
+struct MSG_POSTED {
+    std::map<unsigned int, uint64_t> per_id;
+    uint64_t errors = 0;
+    uint64_t ok_prompts = 0;
+    ~MSG_POSTED();
+};
+
 namespace {
 
-// Posts per id since the process started (state_mutex).
-std::map<unsigned int, uint64_t>& post_counts() {
-    static std::map<unsigned int, uint64_t> counts;
-    return counts;
+// Set when the thread's own counts are gone (the thread is ending): a
+// message a later thread-exit destructor posts is then not counted.
+thread_local bool t_own_posted_gone = false;
+thread_local MSG_POSTED t_own_posted;
+// The owner the thread works for (MSG_POSTS_COUNT_FOR), or null.
+thread_local MSG_POSTED* t_posted_for = nullptr;
+
+MSG_POSTED* posted_here() {
+    if (t_posted_for != nullptr) return t_posted_for;
+    return t_own_posted_gone ? nullptr : &t_own_posted;
 }
 
 }  // namespace
 
-// Errors posted (state_mutex).
-static uint64_t& error_count() {
-    static uint64_t count = 0;
-    return count;
+MSG_POSTED::~MSG_POSTED() {
+    if (this == &t_own_posted) t_own_posted_gone = true;
 }
+
+MSG_POSTED* msg_posted_here() { return posted_here(); }
+
+MSG_POSTS_COUNT_FOR::MSG_POSTS_COUNT_FOR(MSG_POSTED* owner) : m_previous(t_posted_for) {
+    if (owner != nullptr) t_posted_for = owner;
+}
+
+MSG_POSTS_COUNT_FOR::~MSG_POSTS_COUNT_FOR() { t_posted_for = m_previous; }
 
 uint64_t msg_error_count() {
     std::lock_guard<std::mutex> lock(state_mutex());
-    return error_count();
-}
-
-// OK prompts shown (state_mutex).
-static uint64_t& ok_prompt_count() {
-    static uint64_t count = 0;
-    return count;
+    const MSG_POSTED* posted = posted_here();
+    return posted == nullptr ? 0 : posted->errors;
 }
 
 uint64_t msg_ok_prompt_count() {
     std::lock_guard<std::mutex> lock(state_mutex());
-    return ok_prompt_count();
+    const MSG_POSTED* posted = posted_here();
+    return posted == nullptr ? 0 : posted->ok_prompts;
 }
 
 uint64_t msg_post_count(unsigned int id) {
     std::lock_guard<std::mutex> lock(state_mutex());
-    const auto it = post_counts().find(id);
-    return it == post_counts().end() ? 0 : it->second;
+    const MSG_POSTED* posted = posted_here();
+    if (posted == nullptr) return 0;
+    const auto it = posted->per_id.find(id);
+    return it == posted->per_id.end() ? 0 : it->second;
 }
 
 bool MSG_POST::post() {
     if (is_silenced(*this)) return true;
     {
         std::lock_guard<std::mutex> lock(state_mutex());
-        ++post_counts()[get_id()];
-        if (get_severity() == MSG_SEVERITY::ERROR) ++error_count();
+        if (MSG_POSTED* posted = posted_here()) {
+            ++posted->per_id[get_id()];
+            if (get_severity() == MSG_SEVERITY::ERROR) ++posted->errors;
+        }
     }
     emit(make_record(*this), stderr);
     return true;
@@ -373,7 +397,8 @@ MSG_PROMPT::MSG_VALUE MSG_PROMPT::prompt(MSG_REPORT*) {
     MSG_RECORD r{get_severity(), get_id(), get_key(), get_text(), {}};
     {
         std::lock_guard<std::mutex> lock(state_mutex());
-        if (!yes_no) ++ok_prompt_count();
+        if (!yes_no)
+            if (MSG_POSTED* posted = posted_here()) ++posted->ok_prompts;
         if (g_recorder != nullptr) {
             g_recorder->add(std::move(r));
             return answer;

@@ -161,10 +161,17 @@ public:
 // Yes/no questions answer NO unless a test sets another answer.
 void msg_set_yn_answer(MSG_PROMPT::MSG_VALUE answer);
 
-// How many messages with `id` were posted (not silenced) since the process
-// started, recorded or printed alike. A caller whose callee may or may not
-// have reported a failure compares the count before and after the call, so
-// the user sees the message once.
+// The counts below are of what the calling thread posted (not silenced),
+// recorded or printed alike, since the thread started, together with what
+// the helper threads working for it posted (MSG_POSTS_COUNT_FOR): never
+// what another thread posted, so that a library host converting on
+// several threads at once does not take another request's message for the
+// word of its own callee. A caller compares a count before and after a
+// call made on its own thread.
+//
+// How many messages with `id` were posted: a caller whose callee may or
+// may not have reported a failure compares the count before and after the
+// call, so the user sees the message once.
 uint64_t msg_post_count(unsigned int id);
 // How many errors were posted (not prompts): a caller that must tell the
 // user when a callee failed with no error (a prompt alone, or no word)
@@ -173,6 +180,26 @@ uint64_t msg_error_count();
 // How many OK prompts were shown: a callee that stops after one has told
 // the user why (a check that refuses with a prompt, not an error).
 uint64_t msg_ok_prompt_count();
+
+// The counts of one thread's posts (opaque).
+struct MSG_POSTED;
+// The counts the calling thread's posts go to now: its own, or those of the
+// thread it works for. For a thread that starts helpers for its request.
+MSG_POSTED* msg_posted_here();
+// While one lives, what the calling thread posts counts for `owner` (taken
+// with msg_posted_here() on the thread that started this one; null changes
+// nothing): a helper thread doing part of a request's work. The owner's
+// thread must outlive it (helpers are joined before their job ends).
+class MSG_POSTS_COUNT_FOR {
+public:
+    explicit MSG_POSTS_COUNT_FOR(MSG_POSTED* owner);
+    ~MSG_POSTS_COUNT_FOR();
+    MSG_POSTS_COUNT_FOR(const MSG_POSTS_COUNT_FOR&) = delete;
+    MSG_POSTS_COUNT_FOR& operator=(const MSG_POSTS_COUNT_FOR&) = delete;
+
+private:
+    MSG_POSTED* m_previous;
+};
 
 // Which warning/information ids are switched off.
 class MSG_INDEX {

@@ -117,14 +117,14 @@ public:
     // Gives the file its mode (through the descriptor) and renames it over
     // the target. True when the target now holds it; on false the temporary
     // file is removed and the target is as it was. A second call returns
-    // false. With a batch open in the thread, true means the batch holds
-    // the file (the target is still as it was); false that the target
-    // cannot be replaced or the mode could not be given. Whatever stands at
-    // the target must be a regular file or a link: a folder fails with
-    // EISDIR, a FIFO, a device or a socket with EINVAL. Only the file
-    // written is moved: a temporary name that no longer holds it (another
-    // user of the folder put something else there) fails with ENOENT, also
-    // at the batch's commit, the target left as it was.
+    // false. With a batch open in the thread, true means the batch holds the
+    // file (the target as it was); false that the target cannot be replaced
+    // or the mode not given. The target must be a regular file, a link or
+    // nothing (a folder: EISDIR; a FIFO, a device, a socket: EINVAL). Only
+    // the file written is moved: a temporary name that no longer holds it
+    // (put there by another user of the folder, also between the check just
+    // before the rename and the rename: fio_temp_output_seam.h) fails with
+    // ENOENT, also at the batch's commit, the target left as it was.
     bool commit();
 
     // Writes `size` bytes as the whole new content of `target_full_path`

@@ -17,11 +17,11 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <vector>
 
 #include "noticer/noticer.h"
+#include "pathkit/fio_temp_output.h"
 
 namespace {
 
@@ -39,9 +39,10 @@ struct Store {
     std::mutex mutex;
     bool loaded = false;
     std::string read_path;  // the file the values came from; "" for none
-    // The files (with why) already said not to be trusted: a program that
-    // reads the file again during a run says so once.
-    std::set<std::string> untrusted_said;
+    // What a read had to say about a file (the warning's id, the file and
+    // why), with the request it was said to last: a request that reads the
+    // file again hears it once, a later request again.
+    std::map<std::string, uint64_t> said;
     Map file_values;
     Map set_values;
     Map test_values;
@@ -150,6 +151,18 @@ std::string why_not_trusted(const struct stat& info) {
     return {};
 }
 
+// Gives `notice` what `found` has to say unless the calling thread's request
+// (FIO_TEMP_OUTPUT::request_id: a brenna run, a host's conversion) was
+// told it already; the caller holds the mutex.
+void say_once_per_request(Store& s, NOTICE& notice, NOTICE found) {
+    const std::string key = std::to_string(int(found.kind)) + '\n' + found.path + '\n' + found.why;
+    const uint64_t request = FIO_TEMP_OUTPUT::request_id();
+    const auto [entry, first] = s.said.try_emplace(key, request);
+    if (!first && entry->second == request) return;
+    entry->second = request;
+    notice = std::move(found);
+}
+
 // Reads the settings file into the store; the caller holds the mutex. The
 // file is looked at and read through one descriptor, so the file judged is
 // the file read.
@@ -172,13 +185,12 @@ bool load_locked(Store& s, NOTICE& notice) {
     if (!place.named) {
         std::string why = why_not_trusted(info);
         if (!why.empty()) {
-            if (s.untrusted_said.insert(place.path + '\n' + why).second)
-                notice = {NOTICE::NOT_TRUSTED, place.path, std::move(why)};
+            say_once_per_request(s, notice, {NOTICE::NOT_TRUSTED, place.path, std::move(why)});
             return false;
         }
     }
     if (static_cast<std::uintmax_t>(info.st_size) > kMaxFileSize) {
-        notice = {NOTICE::TOO_LARGE, place.path, {}};
+        say_once_per_request(s, notice, {NOTICE::TOO_LARGE, place.path, {}});
         return false;
     }
     std::string text;

@@ -5,17 +5,26 @@
 // (both taken when the file is read). A missing file, or anything but a
 // regular file, is an empty store. A file larger than 16 MiB is not read
 // either (an empty store); warning CFG_MSG_SETTINGS_FILE_TOO_LARGE names the
-// file and the cap, once per read.
+// file and the cap.
 //
 // The current folder's file is read only when it belongs to the user running
 // the program (the effective user) or to root and neither its group nor
 // others may write it: a folder someone else prepared must not choose the
 // program handed a key, the fuses a provisioning image blows or where files
 // are written. Otherwise the store is empty and warning
-// CFG_MSG_SETTINGS_FILE_NOT_TRUSTED names the file and its owner, once per
-// process for a file and reason (a run may read the file again). A file
+// CFG_MSG_SETTINGS_FILE_NOT_TRUSTED names the file and its owner. A file
 // named by VELLUM_INI is the user's own choice and is read as named, whoever
 // owns it.
+//
+// Both warnings follow one rule: each is said once per request for a file
+// and reason, at the request's first read that finds it. A request is what
+// FIO_TEMP_OUTPUT::request_id() names for the reading thread (a brenna run;
+// a library host's conversion, or its batch). The reads a request makes
+// again (the conversion engine reads the file anew, after
+// cfg_close_ini_file, to drop values set in memory) say nothing more, so a
+// run hears each once; a later request that reads the file again hears it
+// again, since its settings are again at their defaults, so a host running
+// request after request is told for each.
 //
 // File syntax, one setting per line:
 //   name = value

@@ -3,6 +3,7 @@
 // the earlier target as it was, also when the process ends without running
 // destructors.
 #include "pathkit/fio_temp_output.h"
+#include "pathkit/fio_temp_output_seam.h"
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -937,6 +938,129 @@ TEST(FioTempOutput, AFifoAtTheTargetIsNotReplaced) {
         EXPECT_EQ(output.error(), EINVAL) << batch;
         EXPECT_TRUE(fs::is_fifo(target)) << batch;
         EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.rbf"}) << batch;
+    }
+}
+
+namespace {
+
+// What another user of the folder puts under the temporary name in the
+// moment between the last check that it holds the file written and the
+// rename: a link to a file elsewhere, or a regular file of their own.
+enum class IN_THE_WINDOW { LINK, OTHER_FILE };
+
+struct WINDOW_SWAP {
+    IN_THE_WINDOW kind = IN_THE_WINDOW::LINK;
+    fs::path outside;       // the link's file, or the other user's file (moved in)
+    std::string at_target;  // the move whose temporary name is swapped
+    int swaps = 0;
+};
+WINDOW_SWAP g_window;
+
+void swap_in_the_window(const std::string& temp, const std::string& target) {
+    if (g_window.swaps == 0 || target != g_window.at_target) return;
+    --g_window.swaps;
+    const std::string staged = temp + ".theirs";
+    if (g_window.kind == IN_THE_WINDOW::LINK) {
+        ASSERT_EQ(::symlink(g_window.outside.c_str(), staged.c_str()), 0);
+    } else {
+        // A file of theirs, made in the folder (a hard link keeps the one
+        // outside to compare with).
+        ASSERT_EQ(::link(g_window.outside.c_str(), staged.c_str()), 0);
+    }
+    ASSERT_EQ(::rename(staged.c_str(), temp.c_str()), 0);
+}
+
+}  // namespace
+
+// A swap of the temporary name made after the commit's last look at it and
+// before the rename is caught by the look at the target after the rename,
+// and taken back: the file outside keeps its bytes and mode and is not at
+// the target, the target keeps its earlier file (or stays absent), nothing
+// of the output is left, and the commit fails with ENOENT naming the
+// output: for a lone output (new target, earlier file) and for a batch
+// (its only file, or its second after the first was placed, which gets its
+// earlier file back).
+TEST(FioTempOutput, ASwapBetweenTheLastCheckAndTheRenameIsCaughtAfterTheRename) {
+    struct CASE {
+        const char* what;
+        IN_THE_WINDOW kind;
+        bool earlier;  // an earlier file at the target
+        bool batch;
+        bool second;  // a batch of two, the swap at the second move
+    };
+    const CASE cases[] = {
+        {"link, lone, new target", IN_THE_WINDOW::LINK, false, false, false},
+        {"link, lone, earlier file", IN_THE_WINDOW::LINK, true, false, false},
+        {"other file, lone, new target", IN_THE_WINDOW::OTHER_FILE, false, false, false},
+        {"other file, lone, earlier file", IN_THE_WINDOW::OTHER_FILE, true, false, false},
+        {"link, batch, new target", IN_THE_WINDOW::LINK, false, true, false},
+        {"other file, batch, earlier file", IN_THE_WINDOW::OTHER_FILE, true, true, false},
+        {"link, batch, second of two, earlier files", IN_THE_WINDOW::LINK, true, true, true},
+        {"other file, batch, second of two, new target", IN_THE_WINDOW::OTHER_FILE, false, true, true},
+    };
+    for (const CASE& c : cases) {
+        test_support::TempDir dir;
+        test_support::TempDir elsewhere;
+        const fs::path outside = elsewhere / "theirs";
+        test_support::write_text(outside, "not the output");
+        fs::permissions(outside, static_cast<fs::perms>(0600));
+        const fs::path first = dir / "first.rbf";
+        const fs::path target = dir / "out.rbf";
+        if (c.second) test_support::write_text(first, "earlier first");
+        if (c.earlier) test_support::write_text(target, "earlier");
+        const unsigned earlier_mode = c.earlier ? mode_of(target) : 0;
+        g_window = {c.kind, outside, target.string(), 1};
+        bool committed = false;
+        int error = 0;
+        std::string failed;
+        {
+            const FIO_TEMP_OUTPUT_SEAM_SCOPE seam(&swap_in_the_window);
+            std::optional<FIO_TEMP_BATCH> batch;
+            if (c.batch) batch.emplace();
+            if (c.second) {
+                ASSERT_TRUE(FIO_TEMP_OUTPUT::write_whole(first.string(), "new first", 9)) << c.what;
+            }
+            FIO_TEMP_OUTPUT output(target.string(), 0644);
+            write_through(output, "finished");
+            committed = output.commit();
+            error = output.error();
+            if (batch) {
+                EXPECT_TRUE(committed) << c.what << ": the batch holds the file";
+                committed = batch->commit();
+                error = batch->error();
+                failed = batch->failed_target();
+            }
+        }
+        EXPECT_EQ(g_window.swaps, 0) << c.what;
+        EXPECT_FALSE(committed) << c.what;
+        EXPECT_EQ(error, ENOENT) << c.what;
+        if (c.batch) {
+            EXPECT_EQ(failed, target.string()) << c.what;
+        }
+        EXPECT_EQ(test_support::read_text(outside), "not the output") << c.what;
+        EXPECT_EQ(mode_of(outside), 0600u) << c.what;
+        if (c.earlier) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target))) << c.what;
+            EXPECT_EQ(test_support::read_text(target), "earlier") << c.what;
+            EXPECT_EQ(mode_of(target), earlier_mode) << c.what;
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << c.what;
+        }
+        if (c.second) {
+            EXPECT_EQ(test_support::read_text(first), "earlier first") << c.what;
+        }
+        // Beside the targets only what the other user put there is left:
+        // under the temporary name, their link or their file.
+        std::vector<std::string> left;
+        for (const std::string& name : names_in(dir.path()))
+            if (name != "out.rbf" && name != "first.rbf") left.push_back(name);
+        ASSERT_EQ(left.size(), 1u) << c.what;
+        const fs::path theirs = dir / left[0];
+        if (c.kind == IN_THE_WINDOW::LINK) {
+            EXPECT_TRUE(fs::is_symlink(theirs)) << c.what;
+        } else {
+            EXPECT_TRUE(fs::equivalent(theirs, outside)) << c.what;
+        }
     }
 }
 

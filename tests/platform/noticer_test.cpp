@@ -1,13 +1,20 @@
 // noticer stand-in: one-pass rendering, posting and children, silencing,
-// prompts, the registrar, internal errors and the debug channel.
+// prompts, the registrar, internal errors, the debug channel and the
+// counts of what a thread (and the helpers working for it) posted.
 #include "noticer/noticer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+
+#include "pgmio_f2p_serial_threads.h"
 
 namespace noticer_test {
 
@@ -376,6 +383,110 @@ TEST(Noticer, ErrorCountMovesForErrorsOnly) {
     prompt.set_id(987006);
     prompt.prompt(nullptr);
     EXPECT_EQ(msg_error_count(), before + 1);
+}
+
+// The counts are of what the calling thread posted, and of what the
+// threads working for it posted (a crew helper of its build, a thread that
+// counts for it), never of another thread's posts: a library host's other
+// request posting meanwhile does not count as the word of this one's
+// callee. A poster working for another sees its post in the counts it
+// reads (a callee's caller on a helper compares them too) and keeps
+// nothing for itself.
+TEST(Noticer, CountsAreOfTheCallingThreadAndTheHelpersWorkingForIt) {
+    MSG_RECORDER recorder;
+    const unsigned id = 987007;
+    // Posts one error of `id` and shows one OK prompt; answers the poster's
+    // own counts afterwards (errors, prompts, posts of id), as it sees them.
+    struct SEEN {
+        uint64_t errors = 0, prompts = 0, posts = 0;
+    };
+    const auto post_some = [id] {
+        const uint64_t errors = msg_error_count(), prompts = msg_ok_prompt_count(), posts = msg_post_count(id);
+        MSG_E e;
+        e.fill_args("from a thread/K");
+        e.set_id(id);
+        e.post();
+        MSG_O prompt;
+        prompt.fill_args("prompt/K");
+        prompt.set_id(987008);
+        prompt.prompt(nullptr);
+        return SEEN{msg_error_count() - errors, msg_ok_prompt_count() - prompts, msg_post_count(id) - posts};
+    };
+    struct CASE {
+        const char* what;
+        // Runs post_some somewhere while the calling thread waits; answers
+        // what the poster saw.
+        std::function<SEEN(MSG_POSTED* caller, const std::function<SEEN()>& post)> run;
+        uint64_t counted_for_caller;
+    };
+    const auto in_crew = [](const std::function<SEEN()>& post) {
+        SEEN seen;
+        std::atomic<int> ran{0};
+        pgmio_f2p_serial::CREW crew(pgmio_f2p_serial::THREAD_PLAN{2, false});
+        crew.start(2, [&](unsigned) {
+            seen = post();
+            ++ran;
+        });
+        crew.finish();
+        EXPECT_EQ(ran.load(), 1) << "the helper ran";
+        return seen;
+    };
+    const CASE cases[] = {
+        {"the calling thread itself", [](MSG_POSTED*, const std::function<SEEN()>& post) { return post(); }, 1},
+        {"another thread of the process",
+         [](MSG_POSTED*, const std::function<SEEN()>& post) {
+             SEEN seen;
+             std::thread([&] { seen = post(); }).join();
+             return seen;
+         },
+         0},
+        {"a thread that counts for the caller",
+         [](MSG_POSTED* caller, const std::function<SEEN()>& post) {
+             SEEN seen;
+             std::thread([&] {
+                 {
+                     const MSG_POSTS_COUNT_FOR posts(caller);
+                     seen = post();
+                 }
+                 EXPECT_EQ(msg_error_count(), 0u) << "the thread's own count";
+             }).join();
+             return seen;
+         },
+         1},
+        {"a helper of the caller's crew",
+         [&](MSG_POSTED*, const std::function<SEEN()>& post) { return in_crew(post); }, 1},
+        {"a helper of another thread's crew",
+         [&](MSG_POSTED*, const std::function<SEEN()>& post) {
+             SEEN seen;
+             std::thread([&] { seen = in_crew(post); }).join();
+             return seen;
+         },
+         0},
+        {"a helper of a crew started by a thread that counts for the caller",
+         [&](MSG_POSTED* caller, const std::function<SEEN()>& post) {
+             SEEN seen;
+             std::thread([&] {
+                 const MSG_POSTS_COUNT_FOR posts(caller);
+                 seen = in_crew(post);
+             }).join();
+             return seen;
+         },
+         1},
+    };
+    for (const CASE& c : cases) {
+        const uint64_t errors = msg_error_count(), prompts = msg_ok_prompt_count(), posts = msg_post_count(id);
+        const SEEN seen = c.run(msg_posted_here(), post_some);
+        EXPECT_EQ(msg_error_count() - errors, c.counted_for_caller) << c.what;
+        EXPECT_EQ(msg_ok_prompt_count() - prompts, c.counted_for_caller) << c.what;
+        EXPECT_EQ(msg_post_count(id) - posts, c.counted_for_caller) << c.what;
+        EXPECT_EQ(seen.errors, 1u) << c.what;
+        EXPECT_EQ(seen.prompts, 1u) << c.what;
+        EXPECT_EQ(seen.posts, 1u) << c.what;
+    }
+    // Every post went to the recorder, whichever thread's count it moved.
+    EXPECT_EQ(std::count_if(recorder.records().begin(), recorder.records().end(),
+                            [&](const MSG_RECORD& r) { return r.id == id; }),
+              6);
 }
 
 }  // namespace noticer_test

@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "noticer/noticer.h"
+#include "pathkit/fio_temp_output.h"
 #include "prefstore/prefstore.h"
 #include "support/test_support.h"
 
@@ -202,7 +205,7 @@ TEST_F(PrefStoreTest, FileOverTheCapIsNotReadAndSaysSo) {
         cfg_close_ini_file();
         MSG_RECORDER recorder;
         EXPECT_EQ(cfg_is_on("alpha", false), c.read);
-        EXPECT_EQ(cfg_is_on("alpha", false), c.read);  // one warning per read of the file
+        EXPECT_EQ(cfg_is_on("alpha", false), c.read);  // the store holds the read: no second warning
         if (c.read) {
             EXPECT_TRUE(recorder.records().empty());
             continue;
@@ -213,9 +216,10 @@ TEST_F(PrefStoreTest, FileOverTheCapIsNotReadAndSaysSo) {
         EXPECT_EQ(recorder.records()[0].text, "Settings file " + m_ini.string() +
                                                   " is larger than 16 MiB and was not read; every setting keeps "
                                                   "its default.");
+        // Read again in the same request: said once per request.
         recorder.clear();
         EXPECT_FALSE(cfg_read_ini_file());
-        EXPECT_EQ(recorder.records().size(), 1u);
+        EXPECT_EQ(recorder.records().size(), 0u);
     }
 }
 
@@ -304,6 +308,87 @@ TEST_F(PrefStoreTest, TheWorkingFoldersFileIsReadOnlyWhenItIsTheUsersAlone) {
             EXPECT_EQ(recorder.records()[0].id, CFG_MSG_SETTINGS_FILE_NOT_TRUSTED);
             EXPECT_EQ(recorder.records()[0].text, lead + c.why + tail);
         }
+        fs::remove(ini);
+    }
+    fs::current_path(old);
+}
+
+// Both warnings about the settings file follow one rule: said once per
+// request for a file and reason. A request that reads the file again (the
+// conversion engine drops the store and reads it anew) hears nothing more;
+// the next request that reads it (a library host's next conversion: a new
+// batch, a conversion's sources, another thread) hears it again.
+TEST_F(PrefStoreTest, SettingsFileWarningsAreSaidOncePerRequest) {
+    const std::string ini = (m_dir / "tessaly.ini").string();
+    enum class SECOND { SAME_REQUEST, NEW_BATCH, NEW_BUILT_FROM, OTHER_THREAD };
+    struct CASE {
+        const char* name;
+        unsigned id;
+        SECOND second;
+        size_t said_at_second;
+    };
+    const CASE cases[] = {
+        {"too large, read again in the request", CFG_MSG_SETTINGS_FILE_TOO_LARGE, SECOND::SAME_REQUEST, 0},
+        {"too large, the next batch", CFG_MSG_SETTINGS_FILE_TOO_LARGE, SECOND::NEW_BATCH, 1},
+        {"too large, the next conversion", CFG_MSG_SETTINGS_FILE_TOO_LARGE, SECOND::NEW_BUILT_FROM, 1},
+        {"too large, another thread", CFG_MSG_SETTINGS_FILE_TOO_LARGE, SECOND::OTHER_THREAD, 1},
+        {"not trusted, read again in the request", CFG_MSG_SETTINGS_FILE_NOT_TRUSTED, SECOND::SAME_REQUEST, 0},
+        {"not trusted, the next batch", CFG_MSG_SETTINGS_FILE_NOT_TRUSTED, SECOND::NEW_BATCH, 1},
+        {"not trusted, the next conversion", CFG_MSG_SETTINGS_FILE_NOT_TRUSTED, SECOND::NEW_BUILT_FROM, 1},
+        {"not trusted, another thread", CFG_MSG_SETTINGS_FILE_NOT_TRUSTED, SECOND::OTHER_THREAD, 1},
+    };
+    const fs::path old = fs::current_path();
+    fs::current_path(m_dir.path());
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::write_text(ini, "alpha = on\n");
+        if (c.id == CFG_MSG_SETTINGS_FILE_TOO_LARGE) {
+            // Named, so only its size keeps it from being read.
+            setenv("VELLUM_INI", ini.c_str(), 1);
+            fs::resize_file(ini, (16u << 20) + 1);
+        } else {
+            // The working folder's, the user's own but others may write it.
+            unsetenv("VELLUM_INI");
+            ASSERT_EQ(::chmod(ini.c_str(), 0666), 0);
+        }
+        MSG_RECORDER recorder;
+        const auto said = [&] {
+            return size_t(std::count_if(recorder.records().begin(), recorder.records().end(),
+                                        [&](const MSG_RECORD& r) { return r.id == c.id; }));
+        };
+        // A read as the engine makes it: the store dropped and read anew.
+        const auto read = [] {
+            cfg_close_ini_file();
+            EXPECT_FALSE(cfg_is_on("alpha", false));
+        };
+        {
+            FIO_TEMP_BATCH first;
+            read();
+            EXPECT_EQ(said(), 1u);
+            read();
+            EXPECT_EQ(said(), 1u) << "a read again in the request";
+            if (c.second == SECOND::SAME_REQUEST) {
+                // The conversion's sources within the request's batch: the
+                // same request.
+                const FIO_TEMP_BUILT_FROM conversion;
+                read();
+            }
+        }
+        if (c.second == SECOND::NEW_BATCH) {
+            FIO_TEMP_BATCH next;
+            read();
+            read();
+        } else if (c.second == SECOND::NEW_BUILT_FROM) {
+            const FIO_TEMP_BUILT_FROM next;
+            read();
+            read();
+        } else if (c.second == SECOND::OTHER_THREAD) {
+            std::thread([&] {
+                read();
+                read();
+            }).join();
+        }
+        EXPECT_EQ(said(), 1u + c.said_at_second);
         fs::remove(ini);
     }
     fs::current_path(old);

@@ -8,9 +8,11 @@
 #include <openssl/pem.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "algolib/algolib.h"
@@ -90,6 +92,17 @@ protected:
         info.family = static_cast<DEV_FAMILY_ENUM>(28);
         info.beta_device_value = 7;
         info.append_device_id_mode = append;
+        return info;
+    }
+
+    // A fuse certificate in append mode: refused by a builder that says
+    // nothing (only beta certificates take devices).
+    static INFO fuse_append_request() {
+        INFO info;
+        info.type = TYPE::FUSE;
+        info.subtype = static_cast<SUBTYPE>(16);
+        info.fuse_counter = 1;
+        info.append_device_id_mode = true;
         return info;
     }
 
@@ -243,12 +256,7 @@ TEST_F(CompactCertFiles, AppendRefusesFilesThatAreNoUnsignedBetaCertificate) {
 
     const std::string beta = file("beta.ccert");
     test_support::write_bytes(beta, one);
-    INFO fuse_request;
-    fuse_request.type = TYPE::FUSE;
-    fuse_request.subtype = static_cast<SUBTYPE>(16);
-    fuse_request.fuse_counter = 1;
-    fuse_request.append_device_id_mode = true;
-    EXPECT_FALSE(create(beta, fuse_request, device_packets({1}, {2}), lines));
+    EXPECT_FALSE(create(beta, fuse_append_request(), device_packets({1}, {2}), lines));
     EXPECT_EQ(lines,
               (LINES{k_unsigned_note, "E 20398 Failed to create unsigned compact certificate file " + beta + ". The certificate could not be made from the request."}));
     EXPECT_EQ(test_support::read_bytes(beta), one);
@@ -474,6 +482,88 @@ TEST_F(PufFiles, OutputsThatCannotBeOpenedAreRefused) {
     EXPECT_EQ(lines, (LINES{k_unsigned_note,
                             "E 210006 Can't save or open file " + cert}));
     EXPECT_EQ(test_support::read_text(m_dir / "plain"), "x");
+}
+
+// Another request of the same process (a library host converting on
+// another thread) posting errors meanwhile does not stand for this
+// request's cause: a refusal whose builder said nothing still names the
+// file with 20398, once, and one whose builder said why (a file that is not
+// there, device data that do not fit) gets no 20398 beside it. Each request
+// runs many times, each time while the other thread posts without a pause.
+TEST_F(CompactCertFiles, AnotherThreadsErrorsNeverStandForThisRequestsCause) {
+    const BYTES one = beta_file(1);
+    const std::string beta = file("beta.ccert");
+    test_support::write_bytes(beta, one);
+    const INFO fuse_append = fuse_append_request();
+    const std::string missing = file("missing.ccert");
+    const std::string fresh = file("fresh.ccert");
+    struct CASE {
+        const char* what;
+        std::string path;
+        INFO info;
+        PACKETS packets;
+        std::string cause;  // the one error the request posts
+    };
+    const std::vector<CASE> cases = {
+        {"the builder says nothing", beta, fuse_append, device_packets({1}, {2}),
+         "E 20398 Failed to create unsigned compact certificate file " + beta +
+             ". The certificate could not be made from the request."},
+        {"the file is not there", missing, beta_request(true), device_packets({1}, {2}),
+         "E 20399 Failed to parse ccert file " + missing + ". The specified file does not exists."},
+        {"the device data do not fit", fresh, beta_request(false), {},
+         "E 22100 Invalid device data input file 'UID'. The data are missing or longer than the certificate "
+         "field."},
+    };
+    constexpr unsigned k_noise = 987321;
+    constexpr int k_runs = 40;
+    MSG_RECORDER recorder;
+    // The other thread posts without a pause while a request runs (and
+    // waits between requests, so the recorder stays small).
+    std::atomic<bool> stop{false};
+    std::atomic<bool> active{false};
+    std::atomic<uint64_t> noise{0};
+    std::thread other([&] {
+        while (!stop.load()) {
+            if (!active.load()) {
+                std::this_thread::yield();
+                continue;
+            }
+            MSG_E e;
+            e.fill_args("another request's failure/K");
+            e.set_id(k_noise);
+            e.post();
+            ++noise;
+        }
+    });
+    for (int run = 0; run < k_runs; ++run) {
+        for (const CASE& c : cases) {
+            PACKETS packets = c.packets;
+            const uint64_t before = noise.load();
+            active = true;
+            while (noise.load() == before) std::this_thread::yield();  // posting now
+            EXPECT_FALSE(PGMIO_COMPACT_CERT_WRITER::create_compact_cert(c.path, &c.info, &packets)) << c.what;
+            active = false;
+        }
+    }
+    stop = true;
+    other.join();
+    // The recorder took both threads' messages (read once the other one
+    // has stopped): this thread's, in order, are each request's own.
+    LINES lines;
+    for (const MSG_RECORD& record : recorder.records()) {
+        if (record.id == k_noise) continue;
+        lines.push_back((record.severity == MSG_SEVERITY::ERROR ? "E " : "I ") + std::to_string(record.id) + " " +
+                        record.text);
+    }
+    ASSERT_EQ(lines.size(), size_t(k_runs) * cases.size() * 2);
+    for (size_t r = 0; r < lines.size() / 2; ++r) {
+        const CASE& c = cases[r % cases.size()];
+        EXPECT_EQ(LINES(lines.begin() + long(2 * r), lines.begin() + long(2 * r + 2)), (LINES{k_unsigned_note, c.cause}))
+            << c.what << ", run " << r / cases.size();
+    }
+    EXPECT_EQ(test_support::read_bytes(beta), one);
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    EXPECT_FALSE(std::filesystem::exists(fresh));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include "noticer/noticer.h"
 #include "pgmio_cancel_held_off.h"
 
 namespace pgmio_f2p_serial {
@@ -96,19 +97,24 @@ void CREW::start(unsigned threads, const std::function<void(unsigned)>& job) {
 
 namespace {
 // A helper's thread: the job, then its place in the count given back (a
-// counted helper of an automatic crew).
-void run_started(const std::function<void(unsigned)>& job, unsigned t, bool counted) {
-    job(t);
+// counted helper of an automatic crew). What the job posts counts as
+// posted by the thread that started it, whose request the job is part of.
+void run_started(const std::function<void(unsigned)>& job, unsigned t, bool counted, MSG_POSTED* owner) {
+    {
+        const MSG_POSTS_COUNT_FOR posts(owner);
+        job(t);
+    }
     if (counted) g_busy.fetch_sub(1, std::memory_order_relaxed);
 }
 }  // namespace
 
 unsigned CREW::start_threads(unsigned n, const std::function<void(unsigned)>& job, bool counted) {
     unsigned started = 0;
+    MSG_POSTED* const owner = msg_posted_here();
     try {
         m_running.reserve(m_running.size() + n - 1);
         for (unsigned t = 1; t < n; ++t) {
-            m_running.emplace_back(run_started, job, t, counted);
+            m_running.emplace_back(run_started, job, t, counted, owner);
             ++started;
         }
     } catch (const abi::__forced_unwind&) {

@@ -23,7 +23,9 @@
 // system starts no more threads, its state cannot be allocated) is not
 // waited for: a helper never ends the process, and a job always ends with
 // every item done or with the caller's own exception, its helpers joined
-// before the job's items go.
+// before the job's items go. What a helper posts counts as posted by the
+// thread that started it (noticer's counts, MSG_POSTS_COUNT_FOR): the
+// caller's request, not another one of the process.
 //
 // A caller's thread cancelled (pthread_cancel) while its helpers work ends
 // as cancellation ends a thread: the forced unwind goes through, the items
