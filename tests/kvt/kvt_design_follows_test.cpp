@@ -8,6 +8,7 @@
 // the sweep's ranges on BSROLB with planted roads that drop some.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
@@ -206,60 +207,89 @@ TEST(KvtDesignFollows, OlvanAProgrammingFilesCarryTheirWholeImage) {
 // road differs from the first design's for each range. A planted road that
 // drops ranges (its file of a range's design replaced by the first
 // design's, or by the first design's but for the lines that only carry a
-// checksum of the design) fails exactly those ranges of that road and the
-// roads onward of it, and nothing else: one range; the ranges wholly past
-// the first 272 bits, ranges 4-8 (a map of 80 + 80 + 80 + 16 + 16 bits
-// loads no more, as OLVAN7128AD1's and OLVAN7032AD1's records did); every
-// range of an ISC file that changes only in its user code and CRCs (as
-// LXR5316VWB300's did, its record keeping no JEDEC list).
+// checksum of the design, or but for one line of its design) fails exactly
+// those ranges of that road and the roads onward of it, and nothing else:
+// one range; the ranges wholly past the first 272 bits, ranges 4-8 (a map
+// of 80 + 80 + 80 + 16 + 16 bits loads no more, as OLVAN7128AD1's and
+// OLVAN7032AD1's records did); every range of an ISC file that changes
+// only in its user code and CRCs (as LXR5316VWB300's did, its record
+// keeping no JEDEC list); and of a file that keeps one line of the range
+// design's (the first line of its design at which the first range's file
+// differs: one of the STAPL file's 12 lines of its compressed array, one of
+// the SVF file's 240 array scan lines), the ranges that line does not
+// carry, as the test finds them: the ranges whose file differs from the
+// first design's in that line pass, the others fail. An SVF scan line
+// holds some word lines' bits, so some ranges leave it as it is; every
+// line of the compressed array changes with every range (the compression
+// runs through all of it), so that road keeps every range and the judge,
+// which asks whether the design content changed, passes it.
 TEST(KvtDesignFollows, ARoadThatDropsARangeOfItsDesignFailsThatRange) {
     const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device("BSROLB");
     ASSERT_NE(device, nullptr);
     // The ranges of BSROLB's 128-byte image: 16 bytes each.
     auto label = [](int range) { return " (range " + std::to_string(range) + " of 8)"; };
+    // A text's lines, split at each line feed (the last maybe empty), so
+    // that joining them with line feeds gives the text back byte for byte.
+    auto lines_of = [](const std::string& text) {
+        std::vector<std::string> lines;
+        for (size_t at = 0;;) {
+            const size_t end = text.find('\n', at);
+            lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            if (end == std::string::npos) return lines;
+            at = end + 1;
+        }
+    };
+    auto joined = [](const std::vector<std::string>& lines) {
+        std::string text;
+        for (size_t i = 0; i < lines.size(); ++i) text += (i == 0 ? "" : "\n") + lines[i];
+        return text;
+    };
     // The first design's ISC file with the range design's lines that only
     // carry checksums: its creation date, its array's DATA_CRC, its user
     // code and its file CRC (the last line).
-    auto keep_checksums = [](const fs::path& from, const fs::path& file) {
-        auto lines_of = [](const std::string& text) {
-            std::vector<std::string> lines;
-            std::istringstream in(text);
-            for (std::string line; std::getline(in, line);) lines.push_back(line);
-            return lines;
-        };
+    auto keep_checksums = [&](const fs::path& from, const fs::path& file) {
         const std::vector<std::string> a = lines_of(test_support::read_text(from));
-        const std::vector<std::string> b = lines_of(test_support::read_text(file));
+        std::vector<std::string> b = lines_of(test_support::read_text(file));
         ASSERT_EQ(a.size(), b.size());
-        std::string out;
+        // The last line that is not empty: the file CRC.
+        const size_t crc = a.size() > 1 && a.back().empty() ? a.size() - 2 : a.size() - 1;
         bool user_code = false;
         for (size_t i = 0; i < a.size(); ++i) {
             user_code = user_code || b[i].find("DATA usercode") != std::string::npos;
             const bool checksum = b[i].find("Creation_Date") != std::string::npos ||
                                   b[i].find("DATA_CRC") != std::string::npos ||
-                                  (user_code && b[i].find("INITIALIZE") != std::string::npos) || i + 1 == a.size();
-            out += (checksum ? b[i] : a[i]) + (i + 1 < a.size() ? "\n" : "");
+                                  (user_code && b[i].find("INITIALIZE") != std::string::npos) || i >= crc;
+            if (!checksum) b[i] = a[i];
         }
-        test_support::write_text(file, out);
+        test_support::write_text(file, joined(b));
     };
+    enum PLANTED { DROPPED, CHECKSUMS_KEPT, ONE_LINE_KEPT };
     struct CASE {
         const char* road;         // the request whose file is planted
-        std::vector<int> ranges;  // the ranges its planted road drops
-        bool checksums;           // the range design's checksum lines kept
+        std::vector<int> ranges;  // the ranges whose file is planted
+        PLANTED planted;          // DROPPED, CHECKSUMS_KEPT: those ranges are dropped
     };
+    const std::vector<int> every = {1, 2, 3, 4, 5, 6, 7, 8};
     const std::vector<CASE> cases = {
-        {"BSROLB: .sof -> .jam", {4}, false},
-        {"BSROLB: .pof -> .svf", {4, 5, 6, 7, 8}, false},
-        {"BSROLB: .sof -> .isc", {1, 2, 3, 4, 5, 6, 7, 8}, true},
+        {"BSROLB: .sof -> .jam", {4}, DROPPED},
+        {"BSROLB: .pof -> .svf", {4, 5, 6, 7, 8}, DROPPED},
+        {"BSROLB: .sof -> .isc", every, CHECKSUMS_KEPT},
+        {"BSROLB: .pof -> .jam", every, ONE_LINE_KEPT},
+        {"BSROLB: .sof -> .svf", every, ONE_LINE_KEPT},
     };
+    // Of a ONE_LINE_KEPT case: the line kept and the ranges whose file
+    // differs from the first design's in it.
+    std::vector<size_t> kept(cases.size(), SIZE_MAX);
+    std::vector<std::set<int>> carried(cases.size());
     // One sweep of the device, each case's road planted.
     kvt_device_sweep::SWEEP sweep;
     sweep.judge_files(false);
-    test_support::TempDir kept;
+    test_support::TempDir first_files;
     size_t planted = 0;
     sweep.plant([&](const std::string& request, const std::string& design, const fs::path& file) {
         for (size_t k = 0; k < cases.size(); ++k) {
             const CASE& c = cases[k];
-            const fs::path first = kept.path() / std::to_string(k);
+            const fs::path first = first_files.path() / std::to_string(k);
             if (request != c.road) continue;
             if (design.empty()) {
                 fs::copy_file(file, first, fs::copy_options::overwrite_existing);
@@ -268,18 +298,31 @@ TEST(KvtDesignFollows, ARoadThatDropsARangeOfItsDesignFailsThatRange) {
             for (int range : c.ranges) {
                 if (design != label(range)) continue;
                 ++planted;
-                if (!c.checksums) {
+                if (c.planted == DROPPED) {
                     fs::copy_file(first, file, fs::copy_options::overwrite_existing);
-                    continue;
+                } else if (c.planted == CHECKSUMS_KEPT) {
+                    keep_checksums(first, file);
+                    // The checksums differ from the first design's.
+                    EXPECT_NE(test_support::read_text(file), test_support::read_text(first)) << design;
+                } else {
+                    const std::string a_text = test_support::read_text(first);
+                    std::vector<std::string> a = lines_of(a_text);
+                    const std::vector<std::string> b = lines_of(test_support::read_text(file));
+                    if (kept[k] == SIZE_MAX) {
+                        const std::vector<bool> is_design = kvt_device_sweep::design_lines(file.extension().string(), a_text);
+                        for (size_t i = 0; i < a.size() && i < b.size() && kept[k] == SIZE_MAX; ++i)
+                            if (is_design[i] && a[i] != b[i]) kept[k] = i;
+                    }
+                    ASSERT_LT(kept[k], std::min(a.size(), b.size())) << c.road << design;
+                    if (a[kept[k]] != b[kept[k]]) carried[k].insert(range);
+                    a[kept[k]] = b[kept[k]];
+                    test_support::write_text(file, joined(a));
                 }
-                keep_checksums(first, file);
-                // The checksums differ from the first design's.
-                EXPECT_NE(test_support::read_text(file), test_support::read_text(first)) << design;
             }
         }
     });
     sweep.sweep_device(device);
-    EXPECT_EQ(planted, 14u);
+    EXPECT_EQ(planted, 30u);
     std::map<std::string, std::set<int>> failed;
     for (const std::string& w : sweep.wrong()) {
         EXPECT_NE(w.find("the same for two designs"), std::string::npos) << w;
@@ -293,8 +336,23 @@ TEST(KvtDesignFollows, ARoadThatDropsARangeOfItsDesignFailsThatRange) {
             if (w.find(label(range)) != std::string::npos) failed[road].insert(range);
     }
     std::map<std::string, std::set<int>> want;
-    for (const CASE& c : cases) want[c.road] = std::set<int>(c.ranges.begin(), c.ranges.end());
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const CASE& c = cases[k];
+        std::set<int> dropped;
+        for (int range : c.ranges)
+            if (c.planted != ONE_LINE_KEPT || carried[k].count(range) == 0) dropped.insert(range);
+        if (!dropped.empty()) want[c.road] = dropped;
+    }
+    // The SVF scan line kept carries some ranges, not all: the case plants
+    // a road that drops a range.
+    for (size_t k = 0; k < cases.size(); ++k) {
+        if (cases[k].planted != ONE_LINE_KEPT || fs::path(cases[k].road).extension() != ".svf") continue;
+        EXPECT_FALSE(carried[k].empty()) << cases[k].road;
+        EXPECT_LT(carried[k].size(), 8u) << cases[k].road << ", line " << kept[k] + 1;
+    }
     EXPECT_EQ(failed, want) << testing::PrintToString(sweep.wrong());
 }
 
 }  // namespace kvt_design_follows_test
+
+
