@@ -15,7 +15,6 @@
 #include <initializer_list>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -309,7 +308,8 @@ TEST(KvtDesignFollows, ARoadThatDropsARangeOfItsDesignFailsThatRange) {
                     std::vector<std::string> a = lines_of(a_text);
                     const std::vector<std::string> b = lines_of(test_support::read_text(file));
                     if (kept[k] == SIZE_MAX) {
-                        const std::vector<bool> is_design = kvt_device_sweep::design_lines(file.extension().string(), a_text);
+                        const std::vector<bool> is_design =
+                            kvt_device_sweep::design_lines(file.extension().string(), a_text);
                         for (size_t i = 0; i < a.size() && i < b.size() && kept[k] == SIZE_MAX; ++i)
                             if (is_design[i] && a[i] != b[i]) kept[k] = i;
                     }
