@@ -5,15 +5,20 @@
 // BSROLB, the OLVAN7000B device whose records once kept no array map: each
 // of its JTAG files, of a .sof and of a .pof, differs between a design and
 // its complement, and PROGRAM shifts the design's bits into the array; and
-// the sweep's ranges on BSROLB with planted roads that drop some.
+// the sweep's ranges on BSROLB with planted roads that drop some; and the
+// sweep's STAPL play judge on BSROLB files of the first design that keep
+// one design line of another design.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +29,7 @@
 #include "kvt_cmd_test_access.h"
 #include "kvt_device_sweep.h"
 #include "noticer/noticer.h"
+#include "progshared/crc_engine.h"
 #include "support/test_support.h"
 
 namespace kvt_design_follows_test {
@@ -201,6 +207,24 @@ TEST(KvtDesignFollows, OlvanAProgrammingFilesCarryTheirWholeImage) {
     }
 }
 
+// A text's lines, split at each line feed (the last maybe empty), so that
+// joining them with line feeds gives the text back byte for byte.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0;;) {
+        const size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) return lines;
+        at = end + 1;
+    }
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) text += (i == 0 ? "" : "\n") + lines[i];
+    return text;
+}
+
 // The sensitivity designs on BSROLB, whose JEDEC list loads every one of
 // its 1,024 design bits: its image cut into 8 ranges, every file of every
 // road differs from the first design's for each range. A planted road that
@@ -220,29 +244,16 @@ TEST(KvtDesignFollows, OlvanAProgrammingFilesCarryTheirWholeImage) {
 // first design's in that line pass, the others fail. An SVF scan line
 // holds some word lines' bits, so some ranges leave it as it is; every
 // line of the compressed array changes with every range (the compression
-// runs through all of it), so that road keeps every range and the judge,
-// which asks whether the design content changed, passes it.
+// runs through all of it), so that road keeps every range and this judge,
+// which asks whether the design content changed, passes it. The play judge
+// catches that .jam, but only on the first design's files: it plays the
+// first design's .jam and .svf alone, and the range designs' files meet
+// this judge only (OneDesignLineOfAnotherDesignFailsTheFirstDesignsPlay).
 TEST(KvtDesignFollows, ARoadThatDropsARangeOfItsDesignFailsThatRange) {
     const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device("BSROLB");
     ASSERT_NE(device, nullptr);
     // The ranges of BSROLB's 128-byte image: 16 bytes each.
     auto label = [](int range) { return " (range " + std::to_string(range) + " of 8)"; };
-    // A text's lines, split at each line feed (the last maybe empty), so
-    // that joining them with line feeds gives the text back byte for byte.
-    auto lines_of = [](const std::string& text) {
-        std::vector<std::string> lines;
-        for (size_t at = 0;;) {
-            const size_t end = text.find('\n', at);
-            lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-            if (end == std::string::npos) return lines;
-            at = end + 1;
-        }
-    };
-    auto joined = [](const std::vector<std::string>& lines) {
-        std::string text;
-        for (size_t i = 0; i < lines.size(); ++i) text += (i == 0 ? "" : "\n") + lines[i];
-        return text;
-    };
     // The first design's ISC file with the range design's lines that only
     // carry checksums: its creation date, its array's DATA_CRC, its user
     // code and its file CRC (the last line).
@@ -351,6 +362,91 @@ TEST(KvtDesignFollows, ARoadThatDropsARangeOfItsDesignFailsThatRange) {
         EXPECT_LT(carried[k].size(), 8u) << cases[k].road << ", line " << kept[k] + 1;
     }
     EXPECT_EQ(failed, want) << testing::PrintToString(sweep.wrong());
+}
+
+// The text `first` with its line `line` taken from `other`: of a STAPL
+// text, its CRC statement redone, so the player reads it as sound.
+std::string with_line_of(const std::string& first, const std::string& other, size_t line, bool stapl) {
+    std::vector<std::string> lines = lines_of(first);
+    lines[line] = lines_of(other)[line];
+    std::string text = joined(lines);
+    if (!stapl) return text;
+    text.erase(text.rfind("CRC "));
+    const uint16_t crc =
+        uint16_t(pgmio_crc16_x25().compute(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    char statement[16];
+    std::snprintf(statement, sizeof statement, "CRC %04X;\n", unsigned(crc));
+    return text + statement;
+}
+
+// The play judge of the device sweep (kvt_sweep_judges.h, JAM_PLAYS) holds
+// the first design's .svf to the PROGRAM its .jam plays, scan for scan, and
+// fails an action the player cannot play to its end; it catches files that
+// keep one design line of another design, which the sensitivity judge
+// passes for the .jam (every line of its compressed array changes with
+// every range). On BSROLB's .pof of the first design: its .jam with one of
+// the 12 lines of its compressed array taken from the complement's .jam
+// (CRC redone) no longer inflates, so PROGRAM and every other action stop
+// there and the .svf beside it is not PROGRAM's run; its .svf with one of
+// its 240 array scan lines taken from the complement's .svf differs from
+// PROGRAM's run at that scan. The pair as brenna wrote it passes.
+TEST(KvtDesignFollows, OneDesignLineOfAnotherDesignFailsTheFirstDesignsPlay) {
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device("BSROLB");
+    ASSERT_NE(device, nullptr);
+    test_support::TempDir dir;
+    ASSERT_EQ(kvt_device_sweep::write_container(device, dir.path() / "a.pof", "pof", 0, 0), "");
+    ASSERT_EQ(kvt_device_sweep::write_container(device, dir.path() / "b.pof", "pof", 0, 1), "");
+    // Of each kind, the first design's file with the middle one of the
+    // design lines in which the complement's differs taken from it.
+    std::map<std::string, fs::path> planted;
+    for (const auto& [kind, lines] : {std::pair<std::string, size_t>{".jam", 12}, {".svf", 240}}) {
+        SCOPED_TRACE(kind);
+        for (const char* design : {"a", "b"}) {
+            MSG_RECORDER recorder;
+            const fs::path out = dir.path() / (design + kind);
+            ASSERT_EQ(kvt_run_in_process({"-c", (dir.path() / (design + std::string(".pof"))).string(), out.string()})
+                          .code,
+                      0)
+                << testing::PrintToString(kvt_messages(recorder));
+        }
+        const std::string first = test_support::read_text(dir.path() / ("a" + kind));
+        const std::string other = test_support::read_text(dir.path() / ("b" + kind));
+        const std::vector<std::string> x = lines_of(first), y = lines_of(other);
+        ASSERT_EQ(x.size(), y.size());
+        const std::vector<bool> design = kvt_device_sweep::design_lines(kind, first);
+        std::vector<size_t> differ;
+        for (size_t i = 0; i < x.size(); ++i)
+            if (design[i] && x[i] != y[i]) differ.push_back(i);
+        ASSERT_EQ(differ.size(), lines);
+        planted[kind] = dir.path() / ("planted" + kind);
+        test_support::write_text(planted[kind], with_line_of(first, other, differ[lines / 2], kind == ".jam"));
+    }
+    const auto played = [&](const fs::path& jam, const fs::path& svf) {
+        kvt_sweep_judges::JAM_PLAYS plays;
+        plays.keep("BSROLB: .pof -> .jam", jam, false);
+        plays.keep_svf("BSROLB: .pof -> .svf", svf, "BSROLB: .pof -> .jam", false);
+        return plays.play();
+    };
+    EXPECT_EQ(played(dir.path() / "a.jam", dir.path() / "a.svf"), std::vector<std::string>());
+    const std::string not_program =
+        "BSROLB: .pof -> .svf: its scans are not the programming run of the STAPL file of the same input (PROGRAM): ";
+    const std::vector<std::string> jam = played(planted[".jam"], dir.path() / "a.svf");
+    ASSERT_GE(jam.size(), 2u) << testing::PrintToString(jam);
+    EXPECT_EQ(jam[0].rfind(not_program, 0), 0u) << jam[0];
+    EXPECT_THAT(jam[0], testing::HasSubstr(" where it plays 1, first difference at line 1 "));
+    EXPECT_EQ(jam[1].rfind("BSROLB: .pof -> .jam: PROGRAM ends with exit 100 on the chain that answers the expected "
+                           "bits",
+                           0),
+              0u)
+        << jam[1];
+    EXPECT_THAT(jam[1], testing::HasSubstr("a compressed initialiser"));
+    const std::vector<std::string> svf = played(dir.path() / "a.jam", planted[".svf"]);
+    ASSERT_EQ(svf.size(), 1u) << testing::PrintToString(svf);
+    EXPECT_EQ(svf[0].rfind(not_program, 0), 0u) << svf[0];
+    // As many scans as PROGRAM plays, one of the array's 1,288-bit scans the first that differs.
+    EXPECT_TRUE(std::regex_search(
+        svf[0], std::regex(": ([0-9]+) lines where it plays \\1, first difference at line [0-9]+ \\(SDR 1288 TDI \\(")))
+        << svf[0];
 }
 
 }  // namespace kvt_design_follows_test
