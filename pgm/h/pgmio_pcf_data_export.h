@@ -88,10 +88,13 @@ public:
     // The configuration-flash column test.
     unsigned int pgmio_pcf_data_has_page_device(int column);
     // Whether an element's design cannot reach its array: a design is loaded
-    // for a programmable EEPROM CPLD (classes 1, 2 and 8), but its first
-    // record has no JEDEC map to load it with, so every column would be
-    // programmed as if blank whatever the design. The writers refuse such a
-    // device. The configuration-device classes (16, 32) are not judged here.
+    // for a programmable device of a column class (the EEPROM CPLDs, classes
+    // 1, 2 and 8, and the configuration devices, 16 and 32), but its first
+    // record has no JEDEC map to load it with. Every column pass of these
+    // classes (program, verify, the ISC data words, a configuration flash's
+    // pages) reads the map's cells, which only the JEDEC map loads from the
+    // image, so every column would be programmed as if blank whatever the
+    // design. The writers refuse such a device.
     static bool design_has_no_map(const PGMIO_PCF_INFO* info);
 
     // ---- state shared by the writers -------------------------------------

@@ -16,7 +16,10 @@
 //   GAL1      GALLOCH (70): 16 KiB (top address 0x3FFF), option-bits area at
 //             byte 0x100: option 30 (page-use mask, bits 0-7), option 31
 //             (page flags, bits 8-39), option 35 (page table, from bit 40,
-//             byte 0x105); "pof" tag list 1, 2, 3, 17, 8.
+//             byte 0x105); "pof" tag list 1, 2, 3, 17, 8; its four 4 KiB
+//             pages are array columns 0-3, each loaded from its 32768 image
+//             bits by a JEDEC entry (a design of a configuration flash
+//             without a map is refused by the JTAG writers).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -118,9 +121,11 @@ inline std::string zero_list(unsigned n) {
 inline std::string pcf_galloch() {
     return R"({"records": [{
   "data_fields": [{"n_cols": 0, "n_rows": )" + std::to_string((GAL_TOP + 1) * 8 / 65536) + R"(, "mask": "0xFFFFFFFF"},
-    {"start_col": 0, "n_cols": 1, "n_rows": 1024, "mask": "0xFFFFFFFF"},
-    {"start_col": 1, "n_cols": 16, "n_rows": 1024, "mask": "0xFFFFFFFF", "flags": 8},
+    {"start_col": 0, "n_cols": 4, "n_rows": 1024, "mask": "0xFFFFFFFF"},
+    {"start_col": 4, "n_cols": 13, "n_rows": 1024, "mask": "0xFFFFFFFF", "flags": 8},
     {"start_col": 0, "n_cols": 1, "n_rows": 4, "mask": "0x000000FF", "flags": 16}],
+  "jedec": [{"col": 0, "n_cols": 32768, "n_rows": 32768, "flags": 4}, {"col": 1, "n_cols": 32768, "n_rows": 32768, "flags": 4},
+            {"col": 2, "n_cols": 32768, "n_rows": 32768, "flags": 4}, {"col": 3, "n_cols": 32768, "n_rows": 32768, "flags": 4}],
   "parameters": [{"flags": "0x00020000"}],
   "sid_values": [["0x0021", "0x00C4", "0x0000", "0x0000"]],
   "ptag_lists": {"pof": [1, 2, 3, 17, 8]},

@@ -3,8 +3,8 @@
 // the hexadecimal output read back by srec_cat (remote and local, wrapping
 // pages), the programmer-object road read back by the container reader, the
 // JAM hand-over through a recorder and to the STAPL writer when nothing is
-// bound, and every refusal or failed write that
-// must leave no file.
+// bound (whose file carries the difference page), and every refusal or
+// failed write that must leave no file.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -311,6 +312,23 @@ TEST_F(POF_DIFF_TEST, JamRoadHandsTheElementOver) {
     EXPECT_EQ(status, 0) << said;
     const std::string text = test_support::read_text(m_dir.path() / "diff.jam");
     EXPECT_NE(text.find("NOTE \"FILE\" \"Difference between "), std::string::npos) << text.substr(0, 2000);
+    // The file carries the difference page: with the page's bytes
+    // complemented its lines but notes, comments and CRC differ (the
+    // fixture device's JEDEC map loads the page into its array; without a
+    // map every design gave the same file).
+    auto data_lines = [](const std::string& jam) {
+        std::string kept;
+        std::istringstream in(jam);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("NOTE ", 0) != 0 && line.rfind("CRC ", 0) != 0 && line.rfind("'", 0) != 0) kept += line + "\n";
+        return kept;
+    };
+    fs::rename(m_dir.path() / "diff.jam", m_dir.path() / "first.jam");
+    auto other = image(0xFC);
+    for (uint32_t i = 0; i < 32; ++i) other->get_base_address()[0x2200 + i] ^= 0xFF;
+    ASSERT_TRUE(run(*fir, *other, "diff.jam", true)) << testing::PrintToString(ids());
+    EXPECT_NE(data_lines(test_support::read_text(m_dir.path() / "diff.jam")), data_lines(text));
+    fs::remove(m_dir.path() / "first.jam");
     fs::remove(m_dir.path() / "diff.jam");
     EXPECT_EQ(entries(m_dir.path()), 0u);
 
@@ -364,3 +382,4 @@ TEST_F(POF_DIFF_TEST, JamRoadHandsTheElementOver) {
 }  // namespace
 
 }  // namespace pof_diff_test
+

@@ -5,16 +5,21 @@
 // BSROLB, the OLVAN7000B device whose records once kept no array map: each
 // of its JTAG files, of a .sof and of a .pof, differs between a design and
 // its complement, and PROGRAM shifts the design's bits into the array; and
-// the sweep's ranges on BSROLB with planted roads that drop some.
+// the sweep's ranges on BSROLB with planted roads that drop some; and the
+// sweep's STAPL play judge on BSROLB files of the first design that keep
+// one design line of another design.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
+#include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +29,7 @@
 #include "kvt_cmd_test_access.h"
 #include "kvt_device_sweep.h"
 #include "noticer/noticer.h"
+#include "progshared/crc_engine.h"
 #include "support/test_support.h"
 
 namespace kvt_design_follows_test {
@@ -201,17 +207,48 @@ TEST(KvtDesignFollows, OlvanAProgrammingFilesCarryTheirWholeImage) {
     }
 }
 
+// A text's lines, split at each line feed (the last maybe empty), so that
+// joining them with line feeds gives the text back byte for byte.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0;;) {
+        const size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) return lines;
+        at = end + 1;
+    }
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) text += (i == 0 ? "" : "\n") + lines[i];
+    return text;
+}
+
 // The sensitivity designs on BSROLB, whose JEDEC list loads every one of
 // its 1,024 design bits: its image cut into 8 ranges, every file of every
 // road differs from the first design's for each range. A planted road that
 // drops ranges (its file of a range's design replaced by the first
 // design's, or by the first design's but for the lines that only carry a
-// checksum of the design) fails exactly those ranges of that road and the
-// roads onward of it, and nothing else: one range; the ranges wholly past
-// the first 272 bits, ranges 4-8 (a map of 80 + 80 + 80 + 16 + 16 bits
-// loads no more, as OLVAN7128AD1's and OLVAN7032AD1's records did); every
-// range of an ISC file that changes only in its user code and CRCs (as
-// LXR5316VWB300's did, its record keeping no JEDEC list).
+// checksum of the design, or but for one line of its design) fails exactly
+// those ranges of that road and the roads onward of it, and nothing else:
+// one range; the ranges wholly past the first 272 bits, ranges 4-8 (a map
+// of 80 + 80 + 80 + 16 + 16 bits loads no more, as OLVAN7128AD1's and
+// OLVAN7032AD1's records did); every range of an ISC file that changes
+// only in its user code and CRCs (as LXR5316VWB300's did, its record
+// keeping no JEDEC list); and of a file that keeps one line of the range
+// design's (the first line of its design at which the first range's file
+// differs: one of the STAPL file's 12 lines of its compressed array, one of
+// the SVF file's 240 array scan lines), the ranges that line does not
+// carry, as the test finds them: the ranges whose file differs from the
+// first design's in that line pass, the others fail. An SVF scan line
+// holds some word lines' bits, so some ranges leave it as it is; every
+// line of the compressed array changes with every range (the compression
+// runs through all of it), so that road keeps every range and this judge,
+// which asks whether the design content changed, passes it. The play judge
+// catches that .jam, but only on the first design's files: it plays the
+// first design's .jam and .svf alone, and the range designs' files meet
+// this judge only (OneDesignLineOfAnotherDesignFailsTheFirstDesignsPlay).
 TEST(KvtDesignFollows, ARoadThatDropsARangeOfItsDesignFailsThatRange) {
     const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device("BSROLB");
     ASSERT_NE(device, nullptr);
@@ -220,46 +257,49 @@ TEST(KvtDesignFollows, ARoadThatDropsARangeOfItsDesignFailsThatRange) {
     // The first design's ISC file with the range design's lines that only
     // carry checksums: its creation date, its array's DATA_CRC, its user
     // code and its file CRC (the last line).
-    auto keep_checksums = [](const fs::path& from, const fs::path& file) {
-        auto lines_of = [](const std::string& text) {
-            std::vector<std::string> lines;
-            std::istringstream in(text);
-            for (std::string line; std::getline(in, line);) lines.push_back(line);
-            return lines;
-        };
+    auto keep_checksums = [&](const fs::path& from, const fs::path& file) {
         const std::vector<std::string> a = lines_of(test_support::read_text(from));
-        const std::vector<std::string> b = lines_of(test_support::read_text(file));
+        std::vector<std::string> b = lines_of(test_support::read_text(file));
         ASSERT_EQ(a.size(), b.size());
-        std::string out;
+        // The last line that is not empty: the file CRC.
+        const size_t crc = a.size() > 1 && a.back().empty() ? a.size() - 2 : a.size() - 1;
         bool user_code = false;
         for (size_t i = 0; i < a.size(); ++i) {
             user_code = user_code || b[i].find("DATA usercode") != std::string::npos;
             const bool checksum = b[i].find("Creation_Date") != std::string::npos ||
                                   b[i].find("DATA_CRC") != std::string::npos ||
-                                  (user_code && b[i].find("INITIALIZE") != std::string::npos) || i + 1 == a.size();
-            out += (checksum ? b[i] : a[i]) + (i + 1 < a.size() ? "\n" : "");
+                                  (user_code && b[i].find("INITIALIZE") != std::string::npos) || i >= crc;
+            if (!checksum) b[i] = a[i];
         }
-        test_support::write_text(file, out);
+        test_support::write_text(file, joined(b));
     };
+    enum PLANTED { DROPPED, CHECKSUMS_KEPT, ONE_LINE_KEPT };
     struct CASE {
         const char* road;         // the request whose file is planted
-        std::vector<int> ranges;  // the ranges its planted road drops
-        bool checksums;           // the range design's checksum lines kept
+        std::vector<int> ranges;  // the ranges whose file is planted
+        PLANTED planted;          // DROPPED, CHECKSUMS_KEPT: those ranges are dropped
     };
+    const std::vector<int> every = {1, 2, 3, 4, 5, 6, 7, 8};
     const std::vector<CASE> cases = {
-        {"BSROLB: .sof -> .jam", {4}, false},
-        {"BSROLB: .pof -> .svf", {4, 5, 6, 7, 8}, false},
-        {"BSROLB: .sof -> .isc", {1, 2, 3, 4, 5, 6, 7, 8}, true},
+        {"BSROLB: .sof -> .jam", {4}, DROPPED},
+        {"BSROLB: .pof -> .svf", {4, 5, 6, 7, 8}, DROPPED},
+        {"BSROLB: .sof -> .isc", every, CHECKSUMS_KEPT},
+        {"BSROLB: .pof -> .jam", every, ONE_LINE_KEPT},
+        {"BSROLB: .sof -> .svf", every, ONE_LINE_KEPT},
     };
+    // Of a ONE_LINE_KEPT case: the line kept and the ranges whose file
+    // differs from the first design's in it.
+    std::vector<size_t> kept(cases.size(), SIZE_MAX);
+    std::vector<std::set<int>> carried(cases.size());
     // One sweep of the device, each case's road planted.
     kvt_device_sweep::SWEEP sweep;
     sweep.judge_files(false);
-    test_support::TempDir kept;
+    test_support::TempDir first_files;
     size_t planted = 0;
     sweep.plant([&](const std::string& request, const std::string& design, const fs::path& file) {
         for (size_t k = 0; k < cases.size(); ++k) {
             const CASE& c = cases[k];
-            const fs::path first = kept.path() / std::to_string(k);
+            const fs::path first = first_files.path() / std::to_string(k);
             if (request != c.road) continue;
             if (design.empty()) {
                 fs::copy_file(file, first, fs::copy_options::overwrite_existing);
@@ -268,18 +308,32 @@ TEST(KvtDesignFollows, ARoadThatDropsARangeOfItsDesignFailsThatRange) {
             for (int range : c.ranges) {
                 if (design != label(range)) continue;
                 ++planted;
-                if (!c.checksums) {
+                if (c.planted == DROPPED) {
                     fs::copy_file(first, file, fs::copy_options::overwrite_existing);
-                    continue;
+                } else if (c.planted == CHECKSUMS_KEPT) {
+                    keep_checksums(first, file);
+                    // The checksums differ from the first design's.
+                    EXPECT_NE(test_support::read_text(file), test_support::read_text(first)) << design;
+                } else {
+                    const std::string a_text = test_support::read_text(first);
+                    std::vector<std::string> a = lines_of(a_text);
+                    const std::vector<std::string> b = lines_of(test_support::read_text(file));
+                    if (kept[k] == SIZE_MAX) {
+                        const std::vector<bool> is_design =
+                            kvt_device_sweep::design_lines(file.extension().string(), a_text);
+                        for (size_t i = 0; i < a.size() && i < b.size() && kept[k] == SIZE_MAX; ++i)
+                            if (is_design[i] && a[i] != b[i]) kept[k] = i;
+                    }
+                    ASSERT_LT(kept[k], std::min(a.size(), b.size())) << c.road << design;
+                    if (a[kept[k]] != b[kept[k]]) carried[k].insert(range);
+                    a[kept[k]] = b[kept[k]];
+                    test_support::write_text(file, joined(a));
                 }
-                keep_checksums(first, file);
-                // The checksums differ from the first design's.
-                EXPECT_NE(test_support::read_text(file), test_support::read_text(first)) << design;
             }
         }
     });
     sweep.sweep_device(device);
-    EXPECT_EQ(planted, 14u);
+    EXPECT_EQ(planted, 30u);
     std::map<std::string, std::set<int>> failed;
     for (const std::string& w : sweep.wrong()) {
         EXPECT_NE(w.find("the same for two designs"), std::string::npos) << w;
@@ -293,8 +347,108 @@ TEST(KvtDesignFollows, ARoadThatDropsARangeOfItsDesignFailsThatRange) {
             if (w.find(label(range)) != std::string::npos) failed[road].insert(range);
     }
     std::map<std::string, std::set<int>> want;
-    for (const CASE& c : cases) want[c.road] = std::set<int>(c.ranges.begin(), c.ranges.end());
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const CASE& c = cases[k];
+        std::set<int> dropped;
+        for (int range : c.ranges)
+            if (c.planted != ONE_LINE_KEPT || carried[k].count(range) == 0) dropped.insert(range);
+        if (!dropped.empty()) want[c.road] = dropped;
+    }
+    // The SVF scan line kept carries some ranges, not all: the case plants
+    // a road that drops a range.
+    for (size_t k = 0; k < cases.size(); ++k) {
+        if (cases[k].planted != ONE_LINE_KEPT || fs::path(cases[k].road).extension() != ".svf") continue;
+        EXPECT_FALSE(carried[k].empty()) << cases[k].road;
+        EXPECT_LT(carried[k].size(), 8u) << cases[k].road << ", line " << kept[k] + 1;
+    }
     EXPECT_EQ(failed, want) << testing::PrintToString(sweep.wrong());
 }
 
+// The text `first` with its line `line` taken from `other`: of a STAPL
+// text, its CRC statement redone, so the player reads it as sound.
+std::string with_line_of(const std::string& first, const std::string& other, size_t line, bool stapl) {
+    std::vector<std::string> lines = lines_of(first);
+    lines[line] = lines_of(other)[line];
+    std::string text = joined(lines);
+    if (!stapl) return text;
+    text.erase(text.rfind("CRC "));
+    const uint16_t crc =
+        uint16_t(pgmio_crc16_x25().compute(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    char statement[16];
+    std::snprintf(statement, sizeof statement, "CRC %04X;\n", unsigned(crc));
+    return text + statement;
+}
+
+// The play judge of the device sweep (kvt_sweep_judges.h, JAM_PLAYS) holds
+// the first design's .svf to the PROGRAM its .jam plays, scan for scan, and
+// fails an action the player cannot play to its end; it catches files that
+// keep one design line of another design, which the sensitivity judge
+// passes for the .jam (every line of its compressed array changes with
+// every range). On BSROLB's .pof of the first design: its .jam with one of
+// the 12 lines of its compressed array taken from the complement's .jam
+// (CRC redone) no longer inflates, so PROGRAM and every other action stop
+// there and the .svf beside it is not PROGRAM's run; its .svf with one of
+// its 240 array scan lines taken from the complement's .svf differs from
+// PROGRAM's run at that scan. The pair as brenna wrote it passes.
+TEST(KvtDesignFollows, OneDesignLineOfAnotherDesignFailsTheFirstDesignsPlay) {
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device("BSROLB");
+    ASSERT_NE(device, nullptr);
+    test_support::TempDir dir;
+    ASSERT_EQ(kvt_device_sweep::write_container(device, dir.path() / "a.pof", "pof", 0, 0), "");
+    ASSERT_EQ(kvt_device_sweep::write_container(device, dir.path() / "b.pof", "pof", 0, 1), "");
+    // Of each kind, the first design's file with the middle one of the
+    // design lines in which the complement's differs taken from it.
+    std::map<std::string, fs::path> planted;
+    for (const auto& [kind, lines] : {std::pair<std::string, size_t>{".jam", 12}, {".svf", 240}}) {
+        SCOPED_TRACE(kind);
+        for (const char* design : {"a", "b"}) {
+            MSG_RECORDER recorder;
+            const fs::path out = dir.path() / (design + kind);
+            ASSERT_EQ(kvt_run_in_process({"-c", (dir.path() / (design + std::string(".pof"))).string(), out.string()})
+                          .code,
+                      0)
+                << testing::PrintToString(kvt_messages(recorder));
+        }
+        const std::string first = test_support::read_text(dir.path() / ("a" + kind));
+        const std::string other = test_support::read_text(dir.path() / ("b" + kind));
+        const std::vector<std::string> x = lines_of(first), y = lines_of(other);
+        ASSERT_EQ(x.size(), y.size());
+        const std::vector<bool> design = kvt_device_sweep::design_lines(kind, first);
+        std::vector<size_t> differ;
+        for (size_t i = 0; i < x.size(); ++i)
+            if (design[i] && x[i] != y[i]) differ.push_back(i);
+        ASSERT_EQ(differ.size(), lines);
+        planted[kind] = dir.path() / ("planted" + kind);
+        test_support::write_text(planted[kind], with_line_of(first, other, differ[lines / 2], kind == ".jam"));
+    }
+    const auto played = [&](const fs::path& jam, const fs::path& svf) {
+        kvt_sweep_judges::JAM_PLAYS plays;
+        plays.keep("BSROLB: .pof -> .jam", jam, false);
+        plays.keep_svf("BSROLB: .pof -> .svf", svf, "BSROLB: .pof -> .jam", false);
+        return plays.play();
+    };
+    EXPECT_EQ(played(dir.path() / "a.jam", dir.path() / "a.svf"), std::vector<std::string>());
+    const std::string not_program =
+        "BSROLB: .pof -> .svf: its scans are not the programming run of the STAPL file of the same input (PROGRAM): ";
+    const std::vector<std::string> jam = played(planted[".jam"], dir.path() / "a.svf");
+    ASSERT_GE(jam.size(), 2u) << testing::PrintToString(jam);
+    EXPECT_EQ(jam[0].rfind(not_program, 0), 0u) << jam[0];
+    EXPECT_THAT(jam[0], testing::HasSubstr(" where it plays 1, first difference at line 1 "));
+    EXPECT_EQ(jam[1].rfind("BSROLB: .pof -> .jam: PROGRAM ends with exit 100 on the chain that answers the expected "
+                           "bits",
+                           0),
+              0u)
+        << jam[1];
+    EXPECT_THAT(jam[1], testing::HasSubstr("a compressed initialiser"));
+    const std::vector<std::string> svf = played(dir.path() / "a.jam", planted[".svf"]);
+    ASSERT_EQ(svf.size(), 1u) << testing::PrintToString(svf);
+    EXPECT_EQ(svf[0].rfind(not_program, 0), 0u) << svf[0];
+    // As many scans as PROGRAM plays, one of the array's 1,288-bit scans the first that differs.
+    EXPECT_TRUE(std::regex_search(
+        svf[0], std::regex(": ([0-9]+) lines where it plays \\1, first difference at line [0-9]+ \\(SDR 1288 TDI \\(")))
+        << svf[0];
+}
+
 }  // namespace kvt_design_follows_test
+
+

@@ -1,7 +1,8 @@
 // The JTAG vector writers' base: the bit copy, the per-device register
 // lookup and the configuration-flash column test, on the shipped synthetic
 // device SYNGALJTAG (modes 16 | 32; six columns: 0-3 and 5 with cells,
-// column 4 without) and SYNLCV2 (mode 16, no array map).
+// column 4 without) and SYNLCV2 (mode 16, no array map), and the check that
+// a design reaches a column class's array through a JEDEC map.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -209,34 +210,59 @@ TEST_F(PcfDataLookup, PageDeviceColumnTest) {
     }
 }
 
-// A design reaches an EEPROM CPLD's array only through its record's JEDEC
-// map: a loaded design of a programmable CPLD whose record has none is what
-// the writers refuse. A device with a map, one with no design, a
-// configuration device (SYNGALJTAG, classes 16 and 32) and one whose passes
-// do not walk the map are not flagged.
+// A design reaches the array of a column class (the EEPROM CPLDs, classes
+// 1, 2 and 8; the configuration devices, 16 and 32) only through its
+// record's JEDEC map: every column pass of the writers reads the map's
+// cells. A loaded design of a programmable record without a map is what the
+// writers refuse: a design and its complement leave its cells the same
+// (LXR5316VWB300; SYNGALJTAG, classes 16 and 32), where a map makes them
+// differ (the CPLDs with one, and LCV16 and LCV2 of classes 32 and 16). A
+// device with no design, a record that is not programmable and builds no
+// array map (SYNLCV2, whose writers refuse it for that) and one whose passes
+// do not walk the map (RENDLED1) are not flagged.
 class PcfDataDesignMap : public test_support::SettingsFixture {};
 
 TEST_F(PcfDataDesignMap, OnlyALoadedDesignWithoutAJedecMapIsFlagged) {
+    enum CELLS { NO_MAP, SAME, DIFFER };
     const struct {
         const char* device;
         bool with_design;
         bool flagged;
+        CELLS cells;  // the first map's cells for a design and its complement
     } cases[] = {
-        {"LXR5316VWB300", true, true},   {"SYNGALJTAG", true, false},      {"LXR5316VWB300", false, false},
-        {"OLVAN7000AED1", true, false},  {"OLVAN7128AD1", true, false},   {"OLVAN7032AD1", true, false},
-        {"RENDLED1", true, false},
+        {"LXR5316VWB300", true, true, SAME},    {"SYNGALJTAG", true, true, SAME},
+        {"LXR5316VWB300", false, false, SAME},  {"OLVAN7000AED1", true, false, DIFFER},
+        {"OLVAN7128AD1", true, false, DIFFER},  {"OLVAN7032AD1", true, false, DIFFER},
+        {"LCV16", true, false, DIFFER},         {"LCV2", true, false, DIFFER},
+        {"SYNLCV2", true, false, NO_MAP},       {"RENDLED1", true, false, NO_MAP},
     };
     for (const auto& c : cases) {
         const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(c.device);
         ASSERT_NE(device, nullptr) << c.device;
-        PGMIO_BITFIELD image("test", 1024, false, 0, false, 0, false, 0, false);
-        PGMIO_PCF_INFO info;
-        ASSERT_TRUE(c.with_design ? info.generate_tree(&image, device, "") : info.generate_tree(device)) << c.device;
-        info.set_obj_loaded(c.with_design);
-        EXPECT_EQ(PGMIO_PCF_DATA::design_has_no_map(&info), c.flagged) << c.device << " " << c.with_design;
+        std::vector<std::vector<uint32_t>> cells;
+        bool flagged = false;
+        for (const bool complement : {false, true}) {
+            PGMIO_BITFIELD image("test", 1024, false, 0, false, 0, false, 0, false);
+            for (uint64_t i = 0; i < image.get_byte_size(); ++i)
+                image.get_base_address()[i] = static_cast<unsigned char>((i * 37u + 5u) ^ (complement ? 0xFFu : 0u));
+            PGMIO_PCF_INFO info;
+            ASSERT_TRUE(c.with_design ? info.generate_tree(&image, device, "") : info.generate_tree(device)) << c.device;
+            info.set_obj_loaded(c.with_design);
+            if (!complement) flagged = PGMIO_PCF_DATA::design_has_no_map(&info);
+            const std::vector<PGMIO_PCF_MAPPED_DATA*>* mapped = info.get_mapped_tree();
+            if (mapped == nullptr || mapped->empty()) continue;
+            std::vector<uint32_t> words;
+            for (const PGMIO_PCF_NODE& node : mapped->front()->m_columns)
+                words.insert(words.end(), node.a(), node.a() + node.n_cells);
+            cells.push_back(words);
+        }
+        EXPECT_EQ(flagged, c.flagged) << c.device << " " << c.with_design;
+        const CELLS got = cells.size() < 2 || cells[0].empty() ? NO_MAP : cells[0] == cells[1] ? SAME : DIFFER;
+        EXPECT_EQ(got, c.cells) << c.device << " " << c.with_design;
     }
 }
 
 }  // namespace
 
 }  // namespace pcf_data_test
+

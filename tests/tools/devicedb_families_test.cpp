@@ -1456,11 +1456,12 @@ TEST(DevicedbFamilies, EepromCpldGeometryTheSvfWriterReliesOn) {
 }
 
 // A record whose JTAG writers program its array through its JEDEC map must
-// load every image bit into a data bit of the array: the planted maps leave
-// bits past the JEDEC bit count, bits sent to a bit without data and bits a
-// later entry overwrites, each refused with the bits it misses. A record
-// that is not programmable, or that has no JEDEC entries (its device's
-// designs are refused by the writers), is not judged.
+// load every image bit into a data bit of the array, whatever its column
+// class (an EEPROM CPLD's, 8, or a configuration device's, 16 and 32): the
+// planted maps leave bits past the JEDEC bit count, bits sent to a bit
+// without data and bits a later entry overwrites, each refused with the
+// bits it misses. A record that is not programmable, or that has no JEDEC
+// entries (its device's designs are refused by the writers), is not judged.
 TEST(DevicedbFamilies, JedecMapsLoadEveryImageBitADesignCanSet) {
     // 64 image bits; an array of word lines 2-5, rows 0-15 of 16-bit words.
     const auto entry = [](int col, int rows, const char* mask) {
@@ -1490,16 +1491,22 @@ TEST(DevicedbFamilies, JedecMapsLoadEveryImageBitADesignCanSet) {
         {"no map: the writers refuse its designs", nullptr, true, ""},
         {"not programmable", {entry(2, 16, "0x1")}, false, ""},
     };
-    for (const CASE& c : cases) {
-        FIXTURE f;
-        f.add_family(45, "OLVAN7000B", "CPLD1", "cpld1");
-        json record = {{"data_fields",
-                        {{{"n_cols", 64}, {"n_rows", 0}, {"mask", "0xFFFFFFFF"}},
-                         {{"start_col", 2}, {"n_cols", 4}, {"n_rows", 16}, {"mask", "0x0000FFFF"}}}},
-                       {"device_constants", {{"mode", 8}, {"programmable", c.programmable}}}};
-        if (!c.jedec.is_null()) record["jedec"] = c.jedec;
-        f.pcf.emplace_back("cpld1", json{{"records", {record}}}.dump());
-        expect_verdict(f, c.what, c.message);
+    // Every case on class 8; the whole map, the short one and none on the
+    // configuration-device classes too.
+    for (const int mode : {8, 16, 32}) {
+        for (const CASE& c : cases) {
+            const bool every_class = &c == &cases[0] || &c == &cases[1] || c.jedec.is_null();
+            if (mode != 8 && !every_class) continue;
+            FIXTURE f;
+            f.add_family(45, "OLVAN7000B", "CPLD1", "cpld1");
+            json record = {{"data_fields",
+                            {{{"n_cols", 64}, {"n_rows", 0}, {"mask", "0xFFFFFFFF"}},
+                             {{"start_col", 2}, {"n_cols", 4}, {"n_rows", 16}, {"mask", "0x0000FFFF"}}}},
+                           {"device_constants", {{"mode", mode}, {"programmable", c.programmable}}}};
+            if (!c.jedec.is_null()) record["jedec"] = c.jedec;
+            f.pcf.emplace_back("cpld1", json{{"records", {record}}}.dump());
+            expect_verdict(f, (std::string(c.what) + " (class " + std::to_string(mode) + ")").c_str(), c.message);
+        }
     }
 }
 

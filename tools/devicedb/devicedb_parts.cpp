@@ -800,7 +800,9 @@ void check_eeprom_cpld_geometry(const DEVICE_SRC& d, const PCF_FACTS& facts) {
 }
 
 // A record whose JTAG writers program its array through its JEDEC map
-// (facts.mapped_record) must load every image bit a compiled design can set
+// (facts.mapped_record: programmable, of any column class, the EEPROM
+// CPLDs' 1, 2 and 8 and the configuration devices' 16 and 32, with JEDEC
+// entries) must load every image bit a compiled design can set
 // into a data bit of that array, for the device's part type: a bit the map
 // leaves out is missing from every .jam, .jbc, .svf and .isc file of the
 // device, which then programs the same array for two designs that differ
@@ -809,7 +811,8 @@ void check_eeprom_cpld_geometry(const DEVICE_SRC& d, const PCF_FACTS& facts) {
 // rows that the device sweep's clear_bits_no_design_sets clears); a column
 // class has no frame layout, so every bit of its image counts. A record
 // without JEDEC entries keeps no map, and the writers refuse a design of
-// its device instead (PGMIO_PCF_DATA::design_has_no_map).
+// its device instead, whatever its column class
+// (PGMIO_PCF_DATA::design_has_no_map).
 void check_design_map(const DEVICE_SRC& d, const PCF_FACTS& facts) {
     if (!facts.mapped_record) return;
     const auto fail = [&](const std::string& problem) {

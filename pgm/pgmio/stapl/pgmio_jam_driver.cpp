@@ -118,10 +118,10 @@ const PGMIO_DEVICE_CONSTANTS* first_constants(const PGMIO_PCF_INFO* info) {
 // Whether the sections can be written for an element: its records hold the
 // constants the declarations read, and a device of a column class with a
 // loaded image has the array map its column passes walk (a record that is
-// not programmable builds none) and, for an EEPROM CPLD, a JEDEC map that
-// loads the design into it (without one every column is written blank,
-// whatever the design: the ISC file's data words too). A device without
-// them has no STAPL data.
+// not programmable builds none) and a JEDEC map that loads the design into
+// it (without one every column is written blank, whatever the design: a
+// configuration flash's pages and the ISC file's data words too). A device
+// without them has no STAPL data.
 bool element_has_stapl_data(PGM_CHAIN_ELEMENT* element, const PGMIO_PCF_INFO* info) {
     if (info == nullptr || !info->is_pcf_available()) return true;
     if (!PGMIO_JAM::records_carry_stapl_data(info->get_tree(), element->is_marrowick(false))) return false;

@@ -158,8 +158,7 @@ bool PGMIO_PCF_DATA::design_has_no_map(const PGMIO_PCF_INFO* info) {
     const std::vector<PGMIO_PCF_FILE_INFO*>* tree = info->get_tree();
     if (tree == nullptr || tree->empty() || (*tree)[0] == nullptr) return false;
     const PGMIO_DEVICE_CONSTANTS* constants = (*tree)[0]->get_device_constants();
-    constexpr uint32_t k_eeprom_cpld_modes = SVF_MODE_OLVAN7000 | SVF_MODE_OLVAN9000 | SVF_MODE_OLVAN7000AE;
-    return constants != nullptr && constants->m_programmable && (constants->m_mode & k_eeprom_cpld_modes) != 0 &&
+    return constants != nullptr && constants->m_programmable && (constants->m_mode & SVF_COLUMN_MODES) != 0 &&
            info->get_jed_bits_size() == 0;
 }
 

@@ -310,8 +310,9 @@ bool PGMIO_SVF::family_register_length(PGM_CHAIN_ELEMENT* element, unsigned p, u
     else
         return refuse(element);  // ASC without a loader image, OLVAN9000 and every family without a class
     if (d == nullptr) return refuse(element);
-    // A CPLD design its records have no JEDEC map for would be programmed as
-    // a blank array whatever it holds.
+    // A design of a column class (an EEPROM CPLD or a configuration device)
+    // whose records have no JEDEC map would be programmed as a blank array
+    // whatever it holds.
     if ((device_class & SVF_COLUMN_MODES) != 0 && design_has_no_map(info)) return refuse(element);
     // The verify and blank-check mask adjustments of classes 1 and 16 know
     // their part types only; another would stop in the middle of a pass.
