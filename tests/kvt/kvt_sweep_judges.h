@@ -21,14 +21,19 @@
 //            (PROGRAM's, CONFIGURE's without one; of a .jic, PROGRAM's
 //            after CONFIGURE's), or, where brenna refuses that .jam, the
 //            player reads them and they carry the array words of the .isc
-//            of the same input (isc_in_svf). Of an SRAM object file whose raw binary is
+//            of the same input (isc_in_svf); of a .pof with neither, the
+//            .pof's image (judge_pof_svf: an internal-flash device's flash
+//            words at their addresses, an SRAM device's frames); of an
+//            .ekp, the key and fuse data its byte code declares, each in
+//            one data scan (judge_key_svf). Of an SRAM object file whose raw binary is
 //            written, besides: one data scan (tools/svfbits.py) shifts
 //            in the design's JTAG bitstream between a lead-in of ones and a
 //            tail of zeros: the raw binary, with a device of
 //            jtag_option_frames its program-length count at ones and its
 //            option frame's CRC computed again by the judge.
 //   .isc     tools/staplcheck.py --isc: its keywords, DATA_CRC and CRC;
-//            at the end, its array words are found in the data scans of
+//            at the end, its array words, each whole or put together from
+//            the pieces it is written in, are found in the data scans of
 //            the .svf of the same input (isc_in_svf).
 //   .pof .jic tools/containercheck.py --type reads the container back.
 //   .ttf     its decimal bytes are the raw binary's.
@@ -955,31 +960,64 @@ inline std::string judge_jbc(const fs::path& file, const fs::path& text) {
     return s.code == 0 ? std::string() : "tools/staplcheck.py --jbc refuses it: " + s.out;
 }
 
-// The data scans of an SVF file as written: each SDR scan's TDI digits,
-// blanks and line feeds dropped, upper case. A reader of the text only (the
-// comparison below needs the digits, not the bits), sharing no code with
+// One scan statement of an SVF file as written: its kind (SDR, SIR, ...),
+// its bit count, its TDI digits (blanks and line feeds dropped, upper case)
+// and whether it gives TDO (a read). A reader of the text only (the
+// comparisons below need the digits, not the bits), sharing no code with
 // vellum's SVF writer; tools/svfbits.py and the player judge the syntax.
+struct SVF_SCAN {
+    std::string kind;
+    uint64_t bits = 0;
+    std::string tdi;
+    bool tdo = false;
+};
+inline std::vector<SVF_SCAN> svf_scans(const std::string& svf) {
+    // The text without its comments ("!" or "//" to the line end).
+    std::string text;
+    text.reserve(svf.size());
+    for (size_t at = 0; at < svf.size();) {
+        const size_t end = std::min(svf.find('\n', at), svf.size());
+        const size_t cut = std::min({svf.find('!', at), svf.find("//", at), end});
+        text.append(svf, at, cut - at);
+        text += ' ';
+        at = end + 1;
+    }
+    std::vector<SVF_SCAN> scans;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find(';', at), text.size());
+        std::istringstream words(text.substr(at, end - at));
+        SVF_SCAN scan;
+        if (words >> scan.kind >> scan.bits && scan.kind.size() == 3 && scan.kind[2] == 'R') {
+            // The fields: NAME (digits) each.
+            const std::string fields = text.substr(at, end - at);
+            for (size_t open = fields.find('('); open != std::string::npos; open = fields.find('(', open + 1)) {
+                size_t name_end = open;
+                while (name_end > 0 && std::isspace(static_cast<unsigned char>(fields[name_end - 1])) != 0) --name_end;
+                size_t name = name_end;
+                while (name > 0 && std::isalpha(static_cast<unsigned char>(fields[name - 1])) != 0) --name;
+                const size_t close = fields.find(')', open);
+                if (close == std::string::npos) break;
+                std::string field = fields.substr(name, name_end - name);
+                for (char& c : field) c = char(std::toupper(static_cast<unsigned char>(c)));
+                if (field == "TDO") scan.tdo = true;
+                if (field == "TDI")
+                    for (size_t i = open + 1; i < close; ++i)
+                        if (std::isxdigit(static_cast<unsigned char>(fields[i])) != 0)
+                            scan.tdi += char(std::toupper(static_cast<unsigned char>(fields[i])));
+                open = close;
+            }
+            scans.push_back(std::move(scan));
+        }
+        at = end + 1;
+    }
+    return scans;
+}
+
+// The data scans of an SVF file as written: each SDR scan's TDI digits.
 inline std::vector<std::string> svf_data_digits(const std::string& svf) {
     std::vector<std::string> scans;
-    size_t at = 0;
-    while ((at = svf.find("SDR", at)) != std::string::npos) {
-        const size_t end = svf.find(';', at);
-        if (end == std::string::npos) break;
-        const bool statement = at == 0 || svf[at - 1] == '\n' || svf[at - 1] == ' ' || svf[at - 1] == '\t';
-        const size_t tdi = svf.find("TDI", at);
-        if (statement && tdi != std::string::npos && tdi < end) {
-            const size_t open = svf.find('(', tdi);
-            const size_t close = svf.find(')', tdi);
-            if (open < close && close < end) {
-                std::string digits;
-                for (size_t i = open + 1; i < close; ++i)
-                    if (std::isxdigit(static_cast<unsigned char>(svf[i])) != 0)
-                        digits += char(std::toupper(static_cast<unsigned char>(svf[i])));
-                scans.push_back(std::move(digits));
-            }
-        }
-        at = end;
-    }
+    for (SVF_SCAN& scan : svf_scans(svf))
+        if (scan.kind == "SDR") scans.push_back(std::move(scan.tdi));
     return scans;
 }
 
@@ -1010,37 +1048,204 @@ inline std::vector<std::string> isc_array_items(const std::string& isc) {
     return items;
 }
 
-// An .isc held to the .svf of the same input: "" when every array item of
-// the .isc of 8 digits or more is carried by the .svf's data scans, a whole
-// word as one scan's TDI, the pieces of a word split around its user-code
-// bits within one scan's TDI (those digits are the word's as the scan
-// shifts it). Items shorter than 8 digits (user-code runs, words of zeros
-// written short) prove nothing and are not compared. A file whose array
-// carries no such item fails: nothing would be compared.
+// An .isc held to the .svf of the same input: "" when every array word of
+// the .isc is carried by the .svf's data scans, as one scan's whole TDI or
+// within a longer scan's TDI. A word is one array item, or, where its word
+// line carries user-code bits, the run of items it is written in, split
+// around those bits (docs/stapl-isc.md): their digits put together are the
+// word as the scan shifts it, its user-code bits too, so the short pieces
+// (a run of user-code bits may be one digit) are compared with the rest of
+// their word. A word's digits are the longest item's; a run of shorter
+// items that does not make up one word fails. Left out: the user code's own
+// item (DATA usercode, outside the array), which is a checksum-like value
+// of the design and carries none of its array bits. A file whose array
+// holds no word fails: nothing would be compared.
 inline std::string isc_in_svf(const std::string& isc, const std::string& svf) {
     const std::vector<std::string> items = isc_array_items(isc);
     const std::vector<std::string> scans = svf_data_digits(svf);
     const std::set<std::string> whole(scans.begin(), scans.end());
+    size_t digits = 0;
+    for (const std::string& item : items) digits = std::max(digits, item.size());
     size_t compared = 0, missing = 0;
     std::string first;
-    for (size_t i = 0; i < items.size(); ++i) {
-        const std::string& item = items[i];
-        if (item.size() < 8) continue;
+    for (size_t i = 0; i < items.size();) {
+        // The word that starts at item i: the item, or the run of pieces
+        // that makes up its digits.
+        const size_t from = i;
+        std::string word = items[i++];
+        while (word.size() < digits && i < items.size()) word += items[i++];
+        const std::string where = "array item " + std::to_string(from + 1) +
+                                  (i - from > 1 ? " to " + std::to_string(i) : std::string());
         ++compared;
-        if (whole.count(item) != 0) continue;
+        if (word.size() != digits) {
+            if (missing++ == 0)
+                first = where + " (" + std::to_string(word.size()) + " digits: pieces that make up no word of " +
+                        std::to_string(digits) + ")";
+            continue;
+        }
+        if (whole.count(word) != 0) continue;
         if (std::any_of(scans.begin(), scans.end(),
-                        [&](const std::string& scan) { return scan.size() > item.size() && scan.find(item) != std::string::npos; }))
+                        [&](const std::string& scan) { return scan.size() > word.size() && scan.find(word) != std::string::npos; }))
             continue;
         if (missing++ == 0)
-            first = "array item " + std::to_string(i + 1) + " (" + std::to_string(item.size()) + " digits, " +
-                    item.substr(0, 40) + "...)";
+            first = where + " (" + std::to_string(word.size()) + " digits, " + word.substr(0, 40) + "...)";
     }
-    if (compared == 0)
-        return "its array holds no item of 8 digits or more to find in the .svf (" + std::to_string(items.size()) +
-               " items)";
+    if (compared == 0) return "its array holds no word to find in the .svf";
     if (missing == 0) return {};
     return std::to_string(missing) + " of its " + std::to_string(compared) +
-           " array items are in no data scan of the .svf of the same input, the first " + first;
+           " array words are in no data scan of the .svf of the same input, the first " + first;
+}
+
+// An SVF file of a key-programming file (`ekp`) against the data its byte
+// code carries (tools/staplcheck.py --ekp --arrays): the key-programming
+// sequence shifts the key (key_data) and, of the families that program
+// fuses, the fuse data (fuse_data), each whole and bit for bit in one data
+// scan of its own. Every Boolean array of the byte code is so shifted but
+// the initialisation vectors (init_iv_data, swizzled_iv_data), which a
+// partial-reconfiguration key carries for its bitstream's decryption and
+// the sequence does not shift; a file whose .ekp carries no key fails. The
+// byte code holds no statements (the byte-code compiler keeps notes,
+// actions and declarations alone, docs/imageasm.md), so nothing of the
+// .ekp says which instructions, waits and status reads surround these
+// scans: the player reads them, no judge holds them.
+inline std::string judge_key_svf(const fs::path& svf, const fs::path& ekp) {
+    const SHELL s = shell(tool("staplcheck.py") + " --ekp --arrays " + brenna_run::quote(ekp.string()));
+    if (s.code != 0) return "tools/staplcheck.py reads no arrays of its .ekp: " + s.out;
+    std::vector<BYTES> scans;
+    if (std::string why = read_svf_data_scans(svf, scans); !why.empty()) return why;
+    std::istringstream lines(s.out);
+    bool key = false;
+    for (std::string name, bits, digits; lines >> name >> bits >> digits;) {
+        if (name == "init_iv_data" || name == "swizzled_iv_data") continue;
+        if (std::find(scans.begin(), scans.end(), from_hex(digits)) == scans.end())
+            return "none of its " + std::to_string(scans.size()) + " data scans shifts its .ekp's " + name + " (" +
+                   bits + " bits) bit for bit";
+        key = key || name == "key_data";
+    }
+    return key ? std::string() : "its .ekp carries no key (key_data): " + s.out.substr(0, 200);
+}
+
+// An SVF file of a programmer object file of an internal-flash device
+// against the file's image (its CRAM_DATA area, as tools/containercheck.py
+// reads it), read as docs/svf-marrowick.md lays the flash run out: a data
+// scan of 23 bits sets the word address (its most significant bit shifted
+// first), and each data scan of the flash word's 32 bits that shifts TDI
+// alone (reads and verifies give TDO) writes the next word from there on.
+// Word k of the image is its bytes 4k to 4k + 3, the first-shifted bit
+// bit 0 of byte 4k. Every word of the image but the erased ones (all ones,
+// which programming skips) must be written at its own address; the first
+// write of every address must be the image's word there; a word written
+// again may only be the ICB marker word (P, 0x3C96C369), which the
+// done-bit and ICB-success steps write over the image's; no word may lie
+// past the image. "" or what is wrong.
+inline std::string flash_words_in_svf(const std::string& svf, const BYTES& image) {
+    constexpr uint64_t k_address_bits = 23, k_word_bits = 32;
+    constexpr uint32_t k_icb_marker = 0x3C96C369;
+    const uint64_t words = image.size() / 4;
+    if (words == 0 || image.size() % 4 != 0) return "an image of " + std::to_string(image.size()) + " bytes, not whole words";
+    std::vector<bool> written(words, false);
+    constexpr uint64_t k_none = ~uint64_t(0);
+    uint64_t address = k_none, wrong = 0, first = 0;
+    for (const SVF_SCAN& scan : svf_scans(svf)) {
+        if (scan.kind != "SDR" || scan.tdi.empty() || scan.tdi.size() > 16) continue;
+        const uint64_t value = std::stoull(scan.tdi, nullptr, 16);
+        if (scan.bits == k_address_bits) {
+            address = 0;
+            for (uint64_t i = 0; i < k_address_bits; ++i)
+                if ((value >> i & 1u) != 0) address |= uint64_t(1) << (k_address_bits - 1 - i);
+            continue;
+        }
+        if (scan.bits != k_word_bits || scan.tdo) continue;
+        if (address == k_none) return "a flash word is written before any address is set";
+        if (address >= words)
+            return "a flash word is written at word address " + std::to_string(address) + ", past the image's " +
+                   std::to_string(words) + " words";
+        const uint32_t want = le32(image, 4 * address);
+        if (written[address] ? value != k_icb_marker : value != want) {
+            if (wrong++ == 0) first = address;
+        }
+        written[address] = true;
+        ++address;
+    }
+    uint64_t missing = 0, first_missing = 0;
+    for (uint64_t k = 0; k < words; ++k)
+        if (!written[k] && le32(image, 4 * k) != 0xFFFFFFFFu && missing++ == 0) first_missing = k;
+    if (wrong != 0)
+        return std::to_string(wrong) + " flash words written are not the .pof image's words at their addresses, the "
+               "first at word address " + std::to_string(first) + " (the image's " + hex(BYTES(image.begin() + long(4 * first), image.begin() + long(4 * first + 4))) + ")";
+    if (missing != 0)
+        return std::to_string(missing) + " of the .pof image's " + std::to_string(words) +
+               " words are not erased and written at no address, the first word " + std::to_string(first_missing);
+    return {};
+}
+
+// An SVF file of a programmer object file of an SRAM device, which
+// configures the device by JTAG from the .pof's image as from an SRAM
+// object file, against that image: one data scan shifts the image's frames
+// (`frame_bits` each) in order, each frame whole and unbroken, and every
+// configuration word of it (`width` bits, little-endian in the image)
+// most significant bit first, so that it stands in the scan with its bits
+// reversed. What the bitstream puts around the frames (its header, the
+// frames' CRCs, padding) is not compared here: the SRAM object file's .svf
+// is held to its raw binary, the same run. "" or what is wrong.
+inline std::string frame_words_in_svf(const fs::path& svf, const BYTES& image, uint64_t frame_bits, unsigned width) {
+    if ((width != 8 && width != 16 && width != 32) || frame_bits == 0 || frame_bits % width != 0 ||
+        (uint64_t(image.size()) * 8) % frame_bits != 0 || image.empty())
+        return "an image of " + std::to_string(image.size()) + " bytes is not whole frames of " +
+               std::to_string(frame_bits) + " bits of " + std::to_string(width) + "-bit words";
+    // The image as shifted: each word's bits reversed.
+    const size_t word = width / 8;
+    BYTES shifted(image.size());
+    for (size_t w = 0; w < image.size(); w += word)
+        for (size_t i = 0; i < word; ++i) shifted[w + i] = image[w + word - 1 - i];
+    reverse_bits(shifted.data(), shifted.size());
+    std::vector<BYTES> scans;
+    if (std::string why = read_svf_data_scans(svf, scans); !why.empty()) return why;
+    const size_t frame = size_t(frame_bits / 8), frames = shifted.size() / frame;
+    size_t most = 0;
+    for (const BYTES& scan : scans) {
+        auto at = scan.begin();
+        size_t k = 0;
+        for (; k < frames; ++k) {
+            at = std::search(at, scan.end(), shifted.begin() + long(k * frame), shifted.begin() + long((k + 1) * frame));
+            if (at == scan.end()) break;
+            at += long(frame);
+        }
+        if (k == frames) return {};
+        most = std::max(most, k);
+    }
+    return "none of its " + std::to_string(scans.size()) + " data scans shifts the image's " + std::to_string(frames) +
+           " frames in order, each " + std::to_string(width) + "-bit word most significant bit first (at most " +
+           std::to_string(most) + " of them)";
+}
+
+// An SVF file of the programmer object file `pof` of the device `device`
+// that has no STAPL or ISC file of the same input, held to the .pof's image
+// (its CRAM_DATA area through tools/containercheck.py): of an
+// internal-flash device its flash run (flash_words_in_svf), of a device
+// with frame constants (configured from the image as from an SRAM object
+// file) its frames (frame_words_in_svf). "" or what is wrong; an .svf of
+// another device fails: no judge reads its run.
+inline std::string judge_pof_svf(const std::string& device, const fs::path& svf, const fs::path& pof) {
+    const ZOD_AVOICE* d = ZOD_AVOICE_INDEX::lookup_device(device);
+    if (d == nullptr) return "its device is not in the index";
+    const fs::path area = fs::path(svf).replace_extension(".image");
+    const SHELL s = shell(tool("containercheck.py") + " --area 17 " + brenna_run::quote(area.string()) + " " +
+                          brenna_run::quote(pof.string()));
+    if (s.code != 0) return "tools/containercheck.py reads no image (CRAM_DATA) of its .pof: " + s.out;
+    const BYTES image = test_support::read_bytes(area);
+    fs::remove(area);
+    std::string why;
+    const std::vector<PGMIO_PCF_FILE_INFO*>* records = kvt_sweep_refusals::records_of(*d);
+    const PGMIO_F2P_CONSTANTS* frames =
+        records != nullptr && !records->empty() ? records->front()->get_f2p_constants() : nullptr;
+    if (d->get_user_family_type() == DEV_FAMILY_MARROWICK)
+        why = flash_words_in_svf(test_support::read_text(svf), image);
+    else if (frames != nullptr && frames->m_frame_bits != 0)
+        why = frame_words_in_svf(svf, image, frames->m_frame_bits, frames->m_cb_data_width);
+    else
+        why = "no judge reads the run of its family (" + std::to_string(int(d->get_user_family_type())) + ")";
+    return why.empty() ? why : "its scans do not hold its .pof's image: " + why;
 }
 
 // The actions a STAPL text offers.
@@ -1262,20 +1467,11 @@ const char* const k_helper_image = "a helper image, which is the device's own an
 const char* const k_no_svf = "no .svf of the same input to hold its array words (brenna refuses it)";
 const char* const k_no_svf_reference =
     "no .jam, .isc or raw binary of the same input to hold its scans (brenna refuses them)";
-// An .svf of a key-programming file: its .jam is refused and the player
-// reads no byte code; the player reads its scans, but nothing holds them to
-// the key the .ekp carries.
-const char* const k_key_svf = "an .svf of a key-programming file: brenna writes no .jam of it and the player plays "
-                              "no byte code, so nothing holds its scans to the .ekp's key";
 inline const std::vector<UNREAD_ROW>& unread_rows() {
     static const std::vector<UNREAD_ROW> rows = {
         {".*", ".*", k_too_large},
         {"\\.sof -> \\.rbf", ".*", k_reference_rbf},
         {"--helper_image -> \\.rbf", ".*", k_helper_image},
-        {"(\\.sof -> )?\\.ekp -> \\.svf", ".*", k_key_svf},
-        // Their .pof's .jam is refused and brenna writes no .isc of them:
-        // the player reads the scans, nothing holds them to the image.
-        {"\\.pof -> \\.svf", "SYNORM|SYNMRW", k_no_svf_reference},
     };
     return rows;
 }
@@ -1422,8 +1618,17 @@ private:
             twin.replace(twin.rfind(".svf"), 4, ".jam");
             const BYTES* rbf = from == ".sof" && m_reference != REFERENCE::NONE ? design_rbf() : nullptr;
             m_svfs.push_back({request, m_dir.path() / ("svf" + std::to_string(m_kept++) + ".svf"), twin, from == ".jic",
-                              rbf != nullptr});
+                              rbf != nullptr, from == ".ekp", fs::path()});
             link_or_copy(file, m_svfs.back().file);
+            // Of a key-programming file: its key scans held to the .ekp's
+            // data now, while the .ekp is there.
+            if (from == ".ekp") return judge_key_svf(file, args[1]);
+            // Of a programmer object file: the .pof kept, for an .svf that
+            // has no .jam or .isc of the same input (finish).
+            if (from == ".pof") {
+                m_svfs.back().pof = m_dir.path() / ("pof" + std::to_string(m_kept++) + ".pof");
+                link_or_copy(args[1], m_svfs.back().pof);
+            }
             if (rbf == nullptr) return {};
             BYTES bitstream;
             if (std::string why = jtag_bitstream(device_name, *rbf, bitstream); !why.empty()) return why;
@@ -1530,14 +1735,26 @@ public:
                 // player reads its scans.
                 m_jams.keep_svf(s.request, s.file, "", s.loader);
                 read(s.request, ".svf carries the array words of its .isc (no .jam of the same input)");
+            } else if (s.key) {
+                // Its key scans were held to its .ekp's data when it came.
+                m_jams.keep_svf(s.request, s.file, "", s.loader);
+                read(s.request, ".svf shifts the key and fuse data of its .ekp");
+            } else if (!s.pof.empty()) {
+                // No STAPL or ISC file of the same input: its data scans
+                // held to its .pof's image.
+                m_jams.keep_svf(s.request, s.file, "", s.loader);
+                read(s.request, ".svf holds its .pof's image (no .jam or .isc of the same input)");
+                if (std::string why = judge_pof_svf(s.request.substr(0, s.request.find(':')), s.file, s.pof);
+                    !why.empty())
+                    wrong.push_back(s.request + ": " + why);
             } else {
                 // Neither: the player still reads its scans, but the file
                 // counts as judged only where a row says why not.
                 m_jams.keep_svf(s.request, s.file, "", s.loader);
-                const bool key = road_kind(s.request).find(".ekp -> .svf") != std::string::npos;
-                if (std::string why = unread(s.request, key ? k_key_svf : k_no_svf_reference); !why.empty())
+                if (std::string why = unread(s.request, k_no_svf_reference); !why.empty())
                     wrong.push_back(s.request + ": " + why);
             }
+            if (!s.pof.empty()) fs::remove(s.pof);
             fs::remove(s.file);
         }
         m_svfs.clear();
@@ -1643,6 +1860,8 @@ private:
         std::string jam;
         bool loader = false;
         bool bitstream = false;
+        bool key = false;  // of an .ekp, its key scans held when it came
+        fs::path pof;      // of a .pof, the .pof kept
     };
     // The design's raw binary: none (the road starts from no SRAM object
     // file), to be written from design.sof, ready in design.rbf, or refused.
