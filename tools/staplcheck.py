@@ -27,9 +27,10 @@ table and datum its header and symbol table give read back (compressed
 arrays decoded); beside the text, its notes and actions are the text's, in
 order, and its symbols are the text's declarations, in order, each with the
 text's initial value: every bit of every Boolean array, every element of
-every integer array, every scalar. With --arrays, a byte-code file's
-Boolean arrays are printed instead (name, bit count, bytes in hexadecimal),
-for the judges that hold another file to the data a byte-code file carries.
+every integer array, every scalar. With --data, a byte-code file's notes
+and Boolean arrays are printed instead ("note KEY VALUE"; "array NAME BITS
+HEX", the bytes in hexadecimal), for the judges that hold another file to
+the data a byte-code file carries.
 
 Exit status: 0 every file named is sound; 1 one is not (one line per
 problem on stderr); 2 wrong usage.
@@ -1631,10 +1632,10 @@ def main(argv):
                          "RETURN statements, every region taken")
     ap.add_argument("--at-least", type=at_least, default={}, metavar="NAME=N,...",
                     help="with --template: lower bounds of variables the generated sections declare")
-    ap.add_argument("--arrays", action="store_true",
-                    help="with --jbc or --ekp: print every Boolean array of each file, one line each: its name, "
-                         "its bit count and its bytes in hexadecimal (array bit 0 in bit 0 of the first byte), "
-                         "instead of checking it")
+    ap.add_argument("--data", action="store_true",
+                    help="with --jbc or --ekp: print the notes and Boolean arrays of each file instead of checking "
+                         "it, one line each: \"note KEY VALUE\", or \"array NAME BITS HEX\" with the array's bytes "
+                         "in hexadecimal (array bit 0 in bit 0 of the first byte)")
     ap.add_argument("--dump", metavar="ARRAY",
                     help="print the bytes of the Boolean array ARRAY of one STAPL text in hexadecimal "
                          "(array bit 0 in bit 0 of the first byte) instead of checking it")
@@ -1652,15 +1653,18 @@ def main(argv):
             print("%s: %s" % (args.files[0], e), file=sys.stderr)
             return 1
         return 0
-    if args.arrays:
+    if args.data:
         if not (args.jbc or args.ekp) or args.isc or args.text:
-            ap.error("--arrays takes byte-code files (--jbc or --ekp)")
+            ap.error("--data takes byte-code files (--jbc or --ekp)")
         for name in args.files:
             try:
                 with open(name, "rb") as f:
                     data = f.read()
-                for array, bits, raw in boolean_arrays(zlib.decompress(data) if args.ekp else data):
-                    print("%s %d %s" % (array, bits, raw.hex().upper()))
+                code = zlib.decompress(data) if args.ekp else data
+                for key, value in decode_jbc(code)[0]:
+                    print("note %s %s" % (key, value))
+                for array, bits, raw in boolean_arrays(code):
+                    print("array %s %d %s" % (array, bits, raw.hex().upper()))
             except OSError as e:
                 print("staplcheck: %s: %s" % (name, e.strerror), file=sys.stderr)
                 return 1

@@ -25,7 +25,8 @@
 //            .pof's image (judge_pof_svf: an internal-flash device's flash
 //            words at their addresses, an SRAM device's frames); of an
 //            .ekp, the key and fuse data its byte code declares, each in
-//            one data scan (judge_key_svf). Of an SRAM object file whose raw binary is
+//            one data scan, or the ICB words its notes carry, written to
+//            an internal flash (judge_key_svf). Of an SRAM object file whose raw binary is
 //            written, besides: one data scan (tools/svfbits.py) shifts
 //            in the design's JTAG bitstream between a lead-in of ones and a
 //            tail of zeros: the raw binary, with a device of
@@ -1096,12 +1097,51 @@ inline std::string isc_in_svf(const std::string& isc, const std::string& svf) {
            " array words are in no data scan of the .svf of the same input, the first " + first;
 }
 
+// The flash words an SVF file writes, in order, read as
+// docs/svf-marrowick.md lays an internal-flash run out: a data scan of 23
+// bits sets the word address (its most significant bit shifted first), and
+// each data scan of the flash word's 32 bits that shifts TDI alone (reads
+// and verifies give TDO) writes the next word from there on (its value as
+// the scan gives it: the first-shifted bit lowest). "" or what is wrong.
+struct FLASH_WRITE {
+    uint64_t address = 0;
+    uint32_t word = 0;
+};
+constexpr uint64_t k_flash_address_bits = 23;
+inline uint64_t flash_address(uint64_t scanned) {
+    uint64_t address = 0;
+    for (uint64_t i = 0; i < k_flash_address_bits; ++i)
+        if ((scanned >> i & 1u) != 0) address |= uint64_t(1) << (k_flash_address_bits - 1 - i);
+    return address;
+}
+inline std::string flash_writes(const std::string& svf, std::vector<FLASH_WRITE>& writes) {
+    constexpr uint64_t k_none = ~uint64_t(0);
+    uint64_t address = k_none;
+    for (const SVF_SCAN& scan : svf_scans(svf)) {
+        if (scan.kind != "SDR" || scan.tdi.empty() || scan.tdi.size() > 16) continue;
+        const uint64_t value = std::stoull(scan.tdi, nullptr, 16);
+        if (scan.bits == k_flash_address_bits) {
+            address = flash_address(value);
+        } else if (scan.bits == 32 && !scan.tdo) {
+            if (address == k_none) return "a flash word is written before any address is set";
+            writes.push_back({address++, uint32_t(value)});
+        }
+    }
+    return {};
+}
+
 // An SVF file of a key-programming file (`ekp`) against the data its byte
-// code carries (tools/staplcheck.py --ekp --arrays): the key-programming
-// sequence shifts the key (key_data) and, of the families that program
-// fuses, the fuse data (fuse_data), each whole and bit for bit in one data
-// scan of its own. Every Boolean array of the byte code is so shifted but
-// the initialisation vectors (init_iv_data, swizzled_iv_data), which a
+// code carries (tools/staplcheck.py --ekp --data). Of an internal-flash
+// device (its notes carry the ICB words, MK_ICB_DATA): the flash words it
+// writes (flash_writes) are the ICB words from word address 0 and the ICB
+// backup words (MK_ICB_BACKUP_DATA) from the address its note gives as the
+// address scan shifts it (MK_ICB_BACKUP_ADDRESS), each note's bytes in
+// order, four to a word, the first the lowest; every one written, no other
+// word. Of the others: the key-programming sequence shifts the key
+// (key_data) and, of the families that program fuses, the fuse data
+// (fuse_data), each whole and bit for bit in one data scan of its own;
+// every Boolean array of the byte code is so shifted but the
+// initialisation vectors (init_iv_data, swizzled_iv_data), which a
 // partial-reconfiguration key carries for its bitstream's decryption and
 // the sequence does not shift; a file whose .ekp carries no key fails. The
 // byte code holds no statements (the byte-code compiler keeps notes,
@@ -1109,14 +1149,52 @@ inline std::string isc_in_svf(const std::string& isc, const std::string& svf) {
 // .ekp says which instructions, waits and status reads surround these
 // scans: the player reads them, no judge holds them.
 inline std::string judge_key_svf(const fs::path& svf, const fs::path& ekp) {
-    const SHELL s = shell(tool("staplcheck.py") + " --ekp --arrays " + brenna_run::quote(ekp.string()));
-    if (s.code != 0) return "tools/staplcheck.py reads no arrays of its .ekp: " + s.out;
+    const SHELL s = shell(tool("staplcheck.py") + " --ekp --data " + brenna_run::quote(ekp.string()));
+    if (s.code != 0) return "tools/staplcheck.py reads no data of its .ekp: " + s.out;
+    std::map<std::string, std::string> notes, arrays;
+    std::istringstream lines(s.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string what, name, value;
+        words >> what >> name;
+        std::getline(words >> std::ws, value);
+        (what == "note" ? notes : arrays)[name] = value;
+    }
+    if (notes.count("MK_ICB_DATA") != 0) {
+        std::vector<FLASH_WRITE> writes;
+        if (std::string why = flash_writes(test_support::read_text(svf), writes); !why.empty()) return why;
+        std::map<uint64_t, uint32_t> want;
+        const auto words_of = [&](const std::string& note, uint64_t from) {
+            const BYTES bytes = from_hex(notes[note]);
+            for (size_t i = 0; i + 4 <= bytes.size(); i += 4) want[from + i / 4] = le32(bytes, i);
+        };
+        words_of("MK_ICB_DATA", 0);
+        const std::string backup = notes["MK_ICB_BACKUP_ADDRESS"];
+        if (backup.empty() || backup.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
+            return "its .ekp gives no ICB backup address";
+        words_of("MK_ICB_BACKUP_DATA", flash_address(std::stoull(backup, nullptr, 16)));
+        std::set<uint64_t> written;
+        for (const FLASH_WRITE& w : writes) {
+            const auto it = want.find(w.address);
+            if (it == want.end() || it->second != w.word)
+                return "the flash word it writes at word address " + std::to_string(w.address) +
+                       (it == want.end() ? " is none of its .ekp's ICB and backup words"
+                                         : " is not its .ekp's ICB or backup word there");
+            written.insert(w.address);
+        }
+        if (written.size() != want.size())
+            return std::to_string(want.size() - written.size()) + " of its .ekp's " + std::to_string(want.size()) +
+                   " ICB and backup words are written at no address";
+        return {};
+    }
     std::vector<BYTES> scans;
     if (std::string why = read_svf_data_scans(svf, scans); !why.empty()) return why;
-    std::istringstream lines(s.out);
     bool key = false;
-    for (std::string name, bits, digits; lines >> name >> bits >> digits;) {
+    for (const auto& [name, value] : arrays) {
         if (name == "init_iv_data" || name == "swizzled_iv_data") continue;
+        std::istringstream words(value);
+        std::string bits, digits;
+        words >> bits >> digits;
         if (std::find(scans.begin(), scans.end(), from_hex(digits)) == scans.end())
             return "none of its " + std::to_string(scans.size()) + " data scans shifts its .ekp's " + name + " (" +
                    bits + " bits) bit for bit";
@@ -1127,52 +1205,36 @@ inline std::string judge_key_svf(const fs::path& svf, const fs::path& ekp) {
 
 // An SVF file of a programmer object file of an internal-flash device
 // against the file's image (its CRAM_DATA area, as tools/containercheck.py
-// reads it), read as docs/svf-marrowick.md lays the flash run out: a data
-// scan of 23 bits sets the word address (its most significant bit shifted
-// first), and each data scan of the flash word's 32 bits that shifts TDI
-// alone (reads and verifies give TDO) writes the next word from there on.
-// Word k of the image is its bytes 4k to 4k + 3, the first-shifted bit
-// bit 0 of byte 4k. Every word of the image but the erased ones (all ones,
-// which programming skips) must be written at its own address; the first
-// write of every address must be the image's word there; a word written
-// again may only be the ICB marker word (P, 0x3C96C369), which the
-// done-bit and ICB-success steps write over the image's; no word may lie
-// past the image. "" or what is wrong.
+// reads it), its flash words read by flash_writes. Word k of the image is
+// its bytes 4k to 4k + 3, the first-shifted bit bit 0 of byte 4k. Every
+// word of the image but the erased ones (all ones, which programming
+// skips) must be written at its own address; the first write of every
+// address must be the image's word there; a word written again may only be
+// the ICB marker word (P, 0x3C96C369), which the done-bit and ICB-success
+// steps write over the image's; no word may lie past the image. "" or what
+// is wrong.
 inline std::string flash_words_in_svf(const std::string& svf, const BYTES& image) {
-    constexpr uint64_t k_address_bits = 23, k_word_bits = 32;
     constexpr uint32_t k_icb_marker = 0x3C96C369;
     const uint64_t words = image.size() / 4;
     if (words == 0 || image.size() % 4 != 0) return "an image of " + std::to_string(image.size()) + " bytes, not whole words";
+    std::vector<FLASH_WRITE> writes;
+    if (std::string why = flash_writes(svf, writes); !why.empty()) return why;
     std::vector<bool> written(words, false);
-    constexpr uint64_t k_none = ~uint64_t(0);
-    uint64_t address = k_none, wrong = 0, first = 0;
-    for (const SVF_SCAN& scan : svf_scans(svf)) {
-        if (scan.kind != "SDR" || scan.tdi.empty() || scan.tdi.size() > 16) continue;
-        const uint64_t value = std::stoull(scan.tdi, nullptr, 16);
-        if (scan.bits == k_address_bits) {
-            address = 0;
-            for (uint64_t i = 0; i < k_address_bits; ++i)
-                if ((value >> i & 1u) != 0) address |= uint64_t(1) << (k_address_bits - 1 - i);
-            continue;
-        }
-        if (scan.bits != k_word_bits || scan.tdo) continue;
-        if (address == k_none) return "a flash word is written before any address is set";
-        if (address >= words)
-            return "a flash word is written at word address " + std::to_string(address) + ", past the image's " +
+    uint64_t wrong = 0, first = 0;
+    for (const FLASH_WRITE& w : writes) {
+        if (w.address >= words)
+            return "a flash word is written at word address " + std::to_string(w.address) + ", past the image's " +
                    std::to_string(words) + " words";
-        const uint32_t want = le32(image, 4 * address);
-        if (written[address] ? value != k_icb_marker : value != want) {
-            if (wrong++ == 0) first = address;
-        }
-        written[address] = true;
-        ++address;
+        if ((written[w.address] ? w.word != k_icb_marker : w.word != le32(image, 4 * w.address)) && wrong++ == 0)
+            first = w.address;
+        written[w.address] = true;
     }
     uint64_t missing = 0, first_missing = 0;
     for (uint64_t k = 0; k < words; ++k)
         if (!written[k] && le32(image, 4 * k) != 0xFFFFFFFFu && missing++ == 0) first_missing = k;
     if (wrong != 0)
         return std::to_string(wrong) + " flash words written are not the .pof image's words at their addresses, the "
-               "first at word address " + std::to_string(first) + " (the image's " + hex(BYTES(image.begin() + long(4 * first), image.begin() + long(4 * first + 4))) + ")";
+               "first at word address " + std::to_string(first);
     if (missing != 0)
         return std::to_string(missing) + " of the .pof image's " + std::to_string(words) +
                " words are not erased and written at no address, the first word " + std::to_string(first_missing);

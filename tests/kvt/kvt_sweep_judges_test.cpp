@@ -840,7 +840,9 @@ std::string shifted_word(const BYTES& bytes, size_t at) {
 
 // SVF files that have no STAPL or ISC file of the same input are held to
 // what their input carries: of a key-programming file, the key and fuse
-// data its byte code declares, each in one data scan; of the programmer
+// data its byte code declares, each in one data scan, or of an
+// internal-flash device the ICB words its notes carry, written to the
+// flash at their addresses; of the programmer
 // object file of an internal-flash device, every flash word of its image
 // written at its own address; of the programmer object file of an SRAM
 // device, its image's frames in one data scan. Each passes as brenna
@@ -867,6 +869,9 @@ TEST_F(SweepJudges, ScansWithoutAStaplTwinHoldWhatTheirInputCarries) {
          "shifts its .ekp's key_data (128 bits) bit for bit"},
         {"DUNMIRELD1: .ekp -> .svf", brenna_run::sample("dunmirel.ekp"), "0400",
          "shifts its .ekp's fuse_data (16 bits) bit for bit"},
+        // mk.ekp's ICB words, written to the flash: the first marker word.
+        {"SYNMRW: .ekp -> .svf", brenna_run::sample("mk.ekp"), "69C3963C",
+         "is not its .ekp's ICB or backup word there"},
         // The first CFM1 word of synmrw.pof (image word 512).
         {"SYNMRW: .pof -> .svf", brenna_run::sample("synmrw.pof"), "",
          "flash words written are not the .pof image's words at their addresses"},
