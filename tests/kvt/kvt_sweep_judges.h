@@ -15,7 +15,11 @@
 //            .jam of the same request: its notes, actions and symbols are
 //            the text's, every declaration with the text's initial value.
 //   .ekp     deflated byte code: inflated and decoded as a .jbc
-//            (tools/staplcheck.py --ekp).
+//            (tools/staplcheck.py --ekp); its key array and the notes that
+//            carry the key (KEY, CHECKSUM, of the internal-flash family
+//            MK_ICB_DATA with the .pof's ICB words), and the fuse array of
+//            the family that has one, computed from the key file its
+//            request names and compared bit for bit (judge_ekp_key).
 //   .svf     read by the player (tools/staplplay.py --svf) at the end: its
 //            scans are the programming run of the .jam of the same input
 //            (PROGRAM's, CONFIGURE's without one; of a .jic, PROGRAM's
@@ -35,7 +39,8 @@
 //   .isc     tools/staplcheck.py --isc: its keywords, DATA_CRC and CRC;
 //            at the end, its array words, each whole or put together from
 //            the pieces it is written in, are found in the data scans of
-//            the .svf of the same input (isc_in_svf).
+//            the .svf of the same input, in the order it gives them
+//            (isc_in_svf).
 //   .pof .jic tools/containercheck.py --type reads the container back.
 //   .ttf     its decimal bytes are the raw binary's.
 //   .hexout  its hexadecimal records (read by the streamed reader here, from
@@ -1051,24 +1056,36 @@ inline std::vector<std::string> isc_array_items(const std::string& isc) {
 
 // An .isc held to the .svf of the same input: "" when every array word of
 // the .isc is carried by the .svf's data scans, as one scan's whole TDI or
-// within a longer scan's TDI. A word is one array item, or, where its word
-// line carries user-code bits, the run of items it is written in, split
-// around those bits (docs/stapl-isc.md): their digits put together are the
-// word as the scan shifts it, its user-code bits too, so the short pieces
-// (a run of user-code bits may be one digit) are compared with the rest of
-// their word. A word's digits are the longest item's; a run of shorter
-// items that does not make up one word fails. Left out: the user code's own
-// item (DATA usercode, outside the array), which is a checksum-like value
-// of the design and carries none of its array bits. A file whose array
-// holds no word fails: nothing would be compared.
+// within a longer scan's TDI, in the order the .isc gives them. A word is
+// one array item, or, where its word line carries user-code bits, the run
+// of items it is written in, split around those bits (docs/stapl-isc.md):
+// their digits put together are the word as the scan shifts it, its
+// user-code bits too, so the short pieces (a run of user-code bits may be
+// one digit) are compared with the rest of their word. A word's digits are
+// the longest item's; a run of shorter items that does not make up one
+// word fails. Left out: the user code's own item (DATA usercode, outside
+// the array), which is a checksum-like value of the design and carries
+// none of its array bits. A file whose array holds no word fails: nothing
+// would be compared.
+// The order: the .isc gives word k of the array (its column k + 2) as its
+// k-th word, and the SVF writer's programming pass shifts the word lines
+// one after another from the lowest, one data scan each (the identity
+// read comes before it, the verify pass after); so word k + 1 is shifted
+// by a data scan at or after the one that shifts word k.
+// Each word is taken at the first scan that carries it at or after its
+// predecessor's (a word that repeats, such as an erased one, is found
+// again further on); a word carried only by scans before that is out of
+// order.
 inline std::string isc_in_svf(const std::string& isc, const std::string& svf) {
     const std::vector<std::string> items = isc_array_items(isc);
     const std::vector<std::string> scans = svf_data_digits(svf);
-    const std::set<std::string> whole(scans.begin(), scans.end());
     size_t digits = 0;
     for (const std::string& item : items) digits = std::max(digits, item.size());
-    size_t compared = 0, missing = 0;
-    std::string first;
+    const auto carries = [&](size_t scan, const std::string& word) {
+        return scans[scan] == word || (scans[scan].size() > word.size() && scans[scan].find(word) != std::string::npos);
+    };
+    size_t compared = 0, missing = 0, unordered = 0, at = 0;
+    std::string first, first_unordered;
     for (size_t i = 0; i < items.size();) {
         // The word that starts at item i: the item, or the run of pieces
         // that makes up its digits.
@@ -1084,17 +1101,31 @@ inline std::string isc_in_svf(const std::string& isc, const std::string& svf) {
                         std::to_string(digits) + ")";
             continue;
         }
-        if (whole.count(word) != 0) continue;
-        if (std::any_of(scans.begin(), scans.end(),
-                        [&](const std::string& scan) { return scan.size() > word.size() && scan.find(word) != std::string::npos; }))
+        size_t scan = at;
+        while (scan < scans.size() && !carries(scan, word)) ++scan;
+        if (scan < scans.size()) {
+            at = scan;
             continue;
-        if (missing++ == 0)
+        }
+        size_t before = 0;
+        while (before < at && !carries(before, word)) ++before;
+        if (before < at) {
+            if (unordered++ == 0)
+                first_unordered = where + " (in data scan " + std::to_string(before + 1) +
+                                  " only, before data scan " + std::to_string(at + 1) + " of the word before it)";
+        } else if (missing++ == 0) {
             first = where + " (" + std::to_string(word.size()) + " digits, " + word.substr(0, 40) + "...)";
+        }
     }
     if (compared == 0) return "its array holds no word to find in the .svf";
-    if (missing == 0) return {};
-    return std::to_string(missing) + " of its " + std::to_string(compared) +
-           " array words are in no data scan of the .svf of the same input, the first " + first;
+    if (missing != 0)
+        return std::to_string(missing) + " of its " + std::to_string(compared) +
+               " array words are in no data scan of the .svf of the same input, the first " + first;
+    if (unordered != 0)
+        return std::to_string(unordered) + " of its " + std::to_string(compared) +
+               " array words are shifted by the .svf of the same input out of the .isc's order, the first " +
+               first_unordered;
+    return {};
 }
 
 // The flash words an SVF file writes, in order, read as
@@ -1130,6 +1161,26 @@ inline std::string flash_writes(const std::string& svf, std::vector<FLASH_WRITE>
     return {};
 }
 
+// The notes and Boolean arrays of a key-programming file (`ekp`) as
+// tools/staplcheck.py --ekp --data reads them from its inflated byte code:
+// each note's value by its key, each array's "BITS HEX" by its name (HEX
+// the array's bytes, array bit 0 in bit 0 of the first byte). "" or what
+// is wrong.
+inline std::string ekp_data(const fs::path& ekp, std::map<std::string, std::string>& notes,
+                            std::map<std::string, std::string>& arrays) {
+    const SHELL s = shell(tool("staplcheck.py") + " --ekp --data " + brenna_run::quote(ekp.string()));
+    if (s.code != 0) return "tools/staplcheck.py reads no data of its .ekp: " + s.out;
+    std::istringstream lines(s.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string what, name, value;
+        words >> what >> name;
+        std::getline(words >> std::ws, value);
+        (what == "note" ? notes : arrays)[name] = value;
+    }
+    return {};
+}
+
 // An SVF file of a key-programming file (`ekp`) against the data its byte
 // code carries (tools/staplcheck.py --ekp --data). Of an internal-flash
 // device (its notes carry the ICB words, MK_ICB_DATA): the flash words it
@@ -1149,17 +1200,8 @@ inline std::string flash_writes(const std::string& svf, std::vector<FLASH_WRITE>
 // .ekp says which instructions, waits and status reads surround these
 // scans: the player reads them, no judge holds them.
 inline std::string judge_key_svf(const fs::path& svf, const fs::path& ekp) {
-    const SHELL s = shell(tool("staplcheck.py") + " --ekp --data " + brenna_run::quote(ekp.string()));
-    if (s.code != 0) return "tools/staplcheck.py reads no data of its .ekp: " + s.out;
     std::map<std::string, std::string> notes, arrays;
-    std::istringstream lines(s.out);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string what, name, value;
-        words >> what >> name;
-        std::getline(words >> std::ws, value);
-        (what == "note" ? notes : arrays)[name] = value;
-    }
+    if (std::string why = ekp_data(ekp, notes, arrays); !why.empty()) return why;
     if (notes.count("MK_ICB_DATA") != 0) {
         std::vector<FLASH_WRITE> writes;
         if (std::string why = flash_writes(test_support::read_text(svf), writes); !why.empty()) return why;
@@ -1200,7 +1242,157 @@ inline std::string judge_key_svf(const fs::path& svf, const fs::path& ekp) {
                    bits + " bits) bit for bit";
         key = key || name == "key_data";
     }
-    return key ? std::string() : "its .ekp carries no key (key_data): " + s.out.substr(0, 200);
+    return key ? std::string() : "its .ekp carries no key (key_data)";
+}
+
+// The image of a programmer object file (its CRAM_DATA area, as
+// tools/containercheck.py reads it), through the scratch file `scratch`.
+// "" or what is wrong.
+inline std::string pof_image(const fs::path& pof, const fs::path& scratch, BYTES& image) {
+    const SHELL s = shell(tool("containercheck.py") + " --area 17 " + brenna_run::quote(scratch.string()) + " " +
+                          brenna_run::quote(pof.string()));
+    if (s.code != 0) return "tools/containercheck.py reads no image (CRAM_DATA) of its .pof: " + s.out;
+    image = test_support::read_bytes(scratch);
+    fs::remove(scratch);
+    return {};
+}
+
+// The key a key file gives (docs/security-options.md, read here from the
+// format): text, one key per line, "#" lines and blank lines skipped; a
+// line is a key id and the key's hexadecimal digits, the first digit the
+// high digit of the key's first byte. The key of the line of `id`
+// (compared without case; the first such line), or without an id the
+// file's only key line. "" or what is wrong.
+inline std::string key_of(const fs::path& file, const std::string& id, BYTES& key) {
+    const auto lower = [](std::string text) {
+        for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    std::istringstream lines(test_support::read_text(file));
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string name, digits;
+        if (!(words >> name) || name[0] == '#') continue;
+        words >> digits;
+        keys.push_back({lower(name), digits});
+    }
+    const auto it = std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.first == lower(id); });
+    if (id.empty() ? keys.size() != 1 : it == keys.end())
+        return "its key file " + file.string() + " gives no key " + (id.empty() ? "line alone" : "named " + id);
+    const std::string& digits = id.empty() ? keys.front().second : it->second;
+    if (digits.empty() || digits.size() % 2 != 0 ||
+        digits.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
+        return "its key file's key is not whole bytes of hexadecimal digits";
+    key = from_hex(digits);
+    return {};
+}
+
+// Upper-case hexadecimal of `bytes`, as the byte-code reader prints them.
+inline std::string upper_hex(const BYTES& bytes) {
+    std::string text = hex(bytes);
+    for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A key-programming file (`ekp`) of the device `device`, written with the
+// key `key` (the request's key file), held to that key: what its byte code
+// must carry is computed here from the key and the device's information
+// record (key width, key family, fuse bits, flash word width), as
+// docs/keyprog.md encodes it, and compared with what tools/staplcheck.py
+// --ekp --data reads from the file.
+//   key_data   n bits (the key width), element i key bit i (bit i mod 8 of
+//              key byte i div 8); in the reversed-key families (15, 51)
+//              key bit n - 1 - i. Call these bits the stored key.
+//   KEY        the stored key in n / 4 hexadecimal digits, its most
+//              significant bit first.
+//   CHECKSUM   the 32-bit sum of the stored key's bytes, eight digits.
+//   fuse_data  key family 6 alone: its fuse bit count F of bits, one set:
+//              element F - 1 - p of the fuse bit position p (the fuse text
+//              is written bit 0 first).
+//   MK_ICB_DATA  the internal-flash family (73): the 32 ICB words of the
+//              programmer object file `pof` (its image's bytes 0-127, word k
+//              bytes 4k to 4k + 3, the first the lowest) with the stored
+//              key's first 128 bits in place, key bit i at bit 31 - i mod 32
+//              of word i div 32 (from bit 64 on two words further with
+//              128-bit flash words), and the ICB marker word 0x3C96C369 in
+//              words 9, 10 and 11 (64-bit flash words) or 17, 20 and 21
+//              (128-bit); written word 31 first, eight digits each.
+// No other Boolean array is carried but key family 62's initialisation
+// vectors, which a partial-reconfiguration image's key carries and no
+// design of the sweep is: they come from the image's own vectors, which
+// this judge does not compute. The ICB backup words and their address
+// (MK_ICB_BACKUP_DATA, MK_ICB_BACKUP_ADDRESS) carry no key: the .pof's
+// backup record, held by the .svf's judge (judge_key_svf). "" or what is
+// wrong.
+inline std::string judge_ekp_key(const fs::path& ekp, const ZOD_AVOICE* device, const BYTES& key,
+                                 const fs::path& pof) {
+    const ZODAVO_DEVICE_INFO* info = device != nullptr ? device->get_info() : nullptr;
+    if (info == nullptr || info->key_bit_count == 0 || info->key_bit_count % 8 != 0)
+        return "its device has no key width to hold its key to";
+    const uint32_t n = info->key_bit_count;
+    const int32_t family = info->key_family;
+    if (key.size() * 8 != n)
+        return "its key file gives a key of " + std::to_string(key.size() * 8) + " bits; the device takes " +
+               std::to_string(n);
+    std::map<std::string, std::string> notes, arrays;
+    if (std::string why = ekp_data(ekp, notes, arrays); !why.empty()) return why;
+    const bool reversed = family == 15 || family == 51;
+    const auto key_bit = [&](uint32_t i) { return (key[i / 8] >> (i % 8) & 1u) != 0; };
+    BYTES stored(n / 8, 0);
+    for (uint32_t i = 0; i < n; ++i)
+        if (key_bit(reversed ? n - 1 - i : i)) stored[i / 8] |= uint8_t(1u << (i % 8));
+    std::map<std::string, std::string> want_notes, want_arrays;
+    want_arrays["key_data"] = std::to_string(n) + " " + upper_hex(stored);
+    want_notes["KEY"] = upper_hex(BYTES(stored.rbegin(), stored.rend()));
+    uint32_t sum = 0;
+    for (uint8_t b : stored) sum += b;
+    char checksum[9];
+    std::snprintf(checksum, sizeof checksum, "%08X", unsigned(sum));
+    want_notes["CHECKSUM"] = checksum;
+    if (family == 6) {
+        const uint32_t fuses = info->fuse_bit_count, at = info->fuse_bit_position;
+        if (fuses == 0 || at >= fuses) return "its device's fuse bit position is not within its fuse bits";
+        BYTES fuse((fuses + 7) / 8, 0);
+        fuse[(fuses - 1 - at) / 8] |= uint8_t(1u << ((fuses - 1 - at) % 8));
+        want_arrays["fuse_data"] = std::to_string(fuses) + " " + upper_hex(fuse);
+    }
+    if (family == 73) {
+        const bool wide = info->flash_word_width == 128;
+        BYTES image;
+        if (pof.empty()) return "its request names no programmer object file whose ICB words it carries";
+        if (std::string why = pof_image(pof, fs::path(ekp).replace_extension(".image"), image); !why.empty())
+            return why;
+        if (image.size() < 128) return "its .pof's image holds no 32 ICB words";
+        uint32_t words[32];
+        for (size_t k = 0; k < 32; ++k) words[k] = le32(image, 4 * k);
+        for (uint32_t i = 0; i < 128 && i < n; ++i) {
+            const uint32_t word = i / 32 + (wide && i >= 64 ? 2 : 0), bit = 31 - i % 32;
+            words[word] = (words[word] & ~(1u << bit)) | (uint32_t(stored[i / 8] >> (i % 8) & 1u) << bit);
+        }
+        for (const size_t marker : wide ? std::vector<size_t>{17, 20, 21} : std::vector<size_t>{9, 10, 11})
+            words[marker] = 0x3C96C369u;
+        std::string text;
+        for (size_t k = 32; k-- > 0;) {
+            char word[9];
+            std::snprintf(word, sizeof word, "%08X", unsigned(words[k]));
+            text += word;
+        }
+        want_notes["MK_ICB_DATA"] = text;
+    }
+    std::string wrong;
+    for (const auto& [name, value] : want_notes)
+        if (notes.count(name) == 0 || notes[name] != value) wrong += (wrong.empty() ? "" : ", ") + name + " note";
+    for (const auto& [name, value] : want_arrays)
+        if (arrays.count(name) == 0 || arrays[name] != value) wrong += (wrong.empty() ? "" : ", ") + name + " array";
+    if (!wrong.empty())
+        return "not what its key file's key and its device give: its " + wrong;
+    for (const auto& [name, value] : arrays)
+        if (want_arrays.count(name) == 0 &&
+            !(family == 62 && (name == "init_iv_data" || name == "swizzled_iv_data")))
+            return "it carries an array its device's key family (" + std::to_string(family) +
+                   ") does not: " + name;
+    return {};
 }
 
 // An SVF file of a programmer object file of an internal-flash device
@@ -1291,13 +1483,9 @@ inline std::string frame_words_in_svf(const fs::path& svf, const BYTES& image, u
 inline std::string judge_pof_svf(const std::string& device, const fs::path& svf, const fs::path& pof) {
     const ZOD_AVOICE* d = ZOD_AVOICE_INDEX::lookup_device(device);
     if (d == nullptr) return "its device is not in the index";
-    const fs::path area = fs::path(svf).replace_extension(".image");
-    const SHELL s = shell(tool("containercheck.py") + " --area 17 " + brenna_run::quote(area.string()) + " " +
-                          brenna_run::quote(pof.string()));
-    if (s.code != 0) return "tools/containercheck.py reads no image (CRAM_DATA) of its .pof: " + s.out;
-    const BYTES image = test_support::read_bytes(area);
-    fs::remove(area);
-    std::string why;
+    BYTES image;
+    std::string why = pof_image(pof, fs::path(svf).replace_extension(".image"), image);
+    if (!why.empty()) return why;
     const std::vector<PGMIO_PCF_FILE_INFO*>* records = kvt_sweep_refusals::records_of(*d);
     const PGMIO_F2P_CONSTANTS* frames =
         records != nullptr && !records->empty() ? records->front()->get_f2p_constants() : nullptr;
@@ -1704,10 +1892,17 @@ private:
         if (args.size() > 1 && args[0] == "--helper_image") return unread(request, k_helper_image);
         if (kind == ".ekp") {
             // Deflated byte code: read back by the byte-code reader after
-            // its inflate.
-            read(request, ".ekp inflated and read back as byte code");
+            // its inflate, and held to the key of the request's key file
+            // (of the internal-flash family, with the ICB words of the
+            // request's programmer object file).
+            read(request, ".ekp read back as byte code after its inflate and held to its key file's key");
             const SHELL s = shell(tool("staplcheck.py") + " --ekp " + brenna_run::quote(file.string()));
-            return s.code == 0 ? std::string() : "tools/staplcheck.py --ekp refuses it: " + s.out;
+            if (s.code != 0) return "tools/staplcheck.py --ekp refuses it: " + s.out;
+            const std::string key_file = option_value(args, "key_file1");
+            if (key_file.empty()) return "its request names no key file (key_file1) to hold it to";
+            BYTES key;
+            if (std::string why = key_of(key_file, option_value(args, "key1"), key); !why.empty()) return why;
+            return judge_ekp_key(file, device, key, from == ".pof" ? fs::path(args[1]) : fs::path());
         }
         if (!needs_rbf || (from != ".sof" && !programming)) return unread(request, "no judge of its kind (" + kind + " of " + from + ")");
         if ((kind == ".rpd" || kind == ".hexout") && from == ".pof" && m_reference == REFERENCE::NONE) {
@@ -1775,7 +1970,7 @@ public:
             if (svf == m_svfs.end()) {
                 if (std::string why = unread(i.request, k_no_svf); !why.empty()) wrong.push_back(i.request + ": " + why);
             } else {
-                read(i.request, ".isc read back, its array words found in the .svf of the same input");
+                read(i.request, ".isc read back, its array words found in order in the .svf of the same input");
                 held_svfs.insert(svf->request);
                 if (std::string why = isc_in_svf(test_support::read_text(i.file), test_support::read_text(svf->file));
                     !why.empty())

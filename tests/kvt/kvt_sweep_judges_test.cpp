@@ -702,11 +702,53 @@ TEST_F(SweepJudges, PlantedFaultsUnderASoundSurfaceFailTheirJudge) {
     text.erase(text.rfind("CRC "));
     test_support::write_text(path("other.jam"), with_crc(text));
     EXPECT_NE(kvt_sweep_judges::judge_jbc(path("o.jbc"), path("other.jam")).find("differ"), std::string::npos);
-    // A key-programming file: deflated byte code.
-    const std::string ekp = brenna_run::sample("dunmirel.ekp");
-    const std::vector<std::string> args = {"-c", sof, path("k.ekp").string()};
-    fs::copy_file(ekp, path("k.ekp"));
-    EXPECT_EQ(judges.judge("DUNMIREL: .sof -> .ekp", args, path("k.ekp")), "");
+    // Key-programming files, each held to the key of its request's key
+    // file: as brenna writes it, it passes; written with that key one bit
+    // off (every checksum of the file its own: the byte code's CRC, the
+    // KEY and CHECKSUM notes), it fails against the request's key file. A
+    // family that keeps its key as stored (6, with fuse data), one that
+    // turns it round (51), and the internal-flash family (73), whose ICB
+    // words carry it.
+    struct EKP_CASE {
+        const char* device;
+        std::string input;  // "" for a design of the container writer
+        const char* verdict;
+    };
+    const std::vector<EKP_CASE> ekps = {
+        {"SYNROAD", sof, "CHECKSUM note, KEY note, key_data array"},
+        {"CALDRITH5ES", "", "CHECKSUM note, KEY note, key_data array"},
+        {"SYNMRW", brenna_run::sample("synmrw.pof"), "CHECKSUM note, KEY note, MK_ICB_DATA note, key_data array"},
+    };
+    for (const EKP_CASE& c : ekps) {
+        SCOPED_TRACE(c.device);
+        const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(c.device);
+        ASSERT_NE(device, nullptr);
+        std::string input = c.input;
+        if (input.empty()) {
+            input = path(std::string(c.device) + ".sof").string();
+            ASSERT_EQ(kvt_device_sweep::write_container(device, input, "sof"), "");
+        }
+        ASSERT_NE(device->get_info(), nullptr);
+        std::string key(k_key, device->get_info()->key_bit_count / 4), off = key;
+        off[1] = off[1] == '0' ? '1' : '0';
+        test_support::write_text(path("good.key"), "k1 " + key + "\n");
+        test_support::write_text(path("off.key"), "k1 " + off + "\n");
+        const std::string request = std::string(c.device) + ": ." + fs::path(input).extension().string().substr(1) +
+                                    " -> .ekp";
+        const std::vector<std::string> args =
+            write(input, "k.ekp", {"-o", "key_file1=" + path("good.key").string(), "-o", "key1=k1"});
+        write(input, "off.ekp", {"-o", "key_file1=" + path("off.key").string(), "-o", "key1=k1"});
+        EXPECT_EQ(judges.judge(request, args, path("k.ekp")), "");
+        EXPECT_THAT(judges.judge(request, args, path("off.ekp")), testing::HasSubstr(c.verdict));
+    }
+    // A request that names no key file leaves nothing to hold the key to.
+    EXPECT_THAT(judges.judge("SYNROAD: .sof -> .ekp", {"-c", sof, path("k.ekp").string()}, path("k.ekp")),
+                testing::HasSubstr("names no key file"));
+    // The byte code's length field changed (its CRC redone), and byte code
+    // that is not deflated: the byte-code reader refuses them.
+    const std::string ekp = path("k.ekp").string();
+    const std::vector<std::string> args = {"-c", brenna_run::sample("synmrw.pof"), ekp, "-o",
+                                           "key_file1=" + path("good.key").string(), "-o", "key1=k1"};
     const kvt_sweep_judges::SHELL planted = kvt_sweep_judges::shell(
         "/usr/bin/python3 -c \"import sys, zlib, crcmod.predefined; "
         "b = bytearray(zlib.decompress(open(sys.argv[1], 'rb').read())); d = 8 * b[3]; "
@@ -715,9 +757,10 @@ TEST_F(SweepJudges, PlantedFaultsUnderASoundSurfaceFailTheirJudge) {
         "open(sys.argv[2], 'wb').write(zlib.compress(bytes(b)))\" " +
         ekp + " " + path("planted.ekp").string());
     ASSERT_EQ(planted.code, 0) << planted.out;
-    EXPECT_NE(judges.judge("DUNMIREL: .sof -> .ekp", args, path("planted.ekp")), "");
+    EXPECT_THAT(judges.judge("SYNMRW: .pof -> .ekp", args, path("planted.ekp")),
+                testing::HasSubstr("tools/staplcheck.py --ekp refuses it"));
     fs::copy_file(path("o.jbc"), path("plain.ekp"));
-    EXPECT_NE(judges.judge("DUNMIREL: .sof -> .ekp", args, path("plain.ekp")).find("does not inflate"),
+    EXPECT_NE(judges.judge("SYNMRW: .pof -> .ekp", args, path("plain.ekp")).find("does not inflate"),
               std::string::npos);
     // An IEEE 1532 data file and the SVF file of the same input: the .isc
     // with every array item of 8 digits or more inverted, its DATA_CRC and
@@ -744,6 +787,21 @@ for name in ("INITIALIZE", "REPEAT"):
     if sys.argv[4] == "long":
         parts = [part.translate(inverse) if len(digits(part)) >= 8 else part for part in parts]
         inverted += sum(len(digits(part)) for part in parts if len(digits(part)) >= 8)
+    elif sys.argv[4] == "swap":
+        # The first two neighbouring whole words that each stand once in
+        # the block, swapped.
+        whole = max(len(digits(part)) for part in parts)
+        once = [k for k, part in enumerate(parts) if len(digits(part)) == whole and
+                [digits(p) for p in parts].count(digits(part)) == 1]
+        pair = next(((a, b) for a, b in zip(once, once[1:]) if b == a + 1), None)
+        if not inverted and pair:
+            # Each word's digits put in the other's place, its layout kept.
+            a, b = pair
+            def put(part, word):
+                word = iter(word)
+                return "".join(next(word) if c in "0123456789ABCDEF" else c for c in part)
+            parts[a], parts[b] = put(parts[a], digits(parts[b])), put(parts[b], digits(parts[a]))
+            inverted = 2
     else:
         for k, part in enumerate(parts):
             if not inverted and 0 < len(digits(part)) < 8:
@@ -772,6 +830,9 @@ print(inverted)
         return redone.code == 0 ? std::stoul(redone.out) : 0;
     };
     EXPECT_GT(redo("long", "planted.isc"), 10000u) << "array digits inverted";
+    // Two neighbouring words swapped: each still in the .svf, but not in
+    // the order the .isc gives.
+    EXPECT_EQ(redo("swap", "swapped.isc"), 2u) << "two words swapped";
     // One digit of a word's short piece (its user-code run and the bits
     // down to the next) changed: the pieces no longer make up the word.
     EXPECT_EQ(redo("short", "piece.isc"), 1u) << "a short piece's digit changed";
@@ -800,6 +861,7 @@ print(inverted)
     EXPECT_THAT(verdict("o.isc", "planted.svf"),
                 testing::HasSubstr("OLVAN7000AED1: .pof -> .isc and its .svf: "));
     EXPECT_THAT(verdict("piece.isc", "o.svf"), testing::HasSubstr("array item 1 to 3 ("));
+    EXPECT_THAT(verdict("swapped.isc", "o.svf"), testing::HasSubstr("out of the .isc's order"));
 }
 
 // `text` with the last of the hexadecimal digits `digits` changed where
