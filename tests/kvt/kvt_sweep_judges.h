@@ -1184,11 +1184,11 @@ inline std::string ekp_data(const fs::path& ekp, std::map<std::string, std::stri
 // An SVF file of a key-programming file (`ekp`) against the data its byte
 // code carries (tools/staplcheck.py --ekp --data). Of an internal-flash
 // device (its notes carry the ICB words, MK_ICB_DATA): the flash words it
-// writes (flash_writes) are the ICB words from word address 0 and the ICB
-// backup words (MK_ICB_BACKUP_DATA) from the address its note gives as the
-// address scan shifts it (MK_ICB_BACKUP_ADDRESS), each note's bytes in
-// order, four to a word, the first the lowest; every one written, no other
-// word. Of the others: the key-programming sequence shifts the key
+// writes (flash_writes) are ICB word j at word address j and backup word
+// k (MK_ICB_BACKUP_DATA) at the address its note gives as the address scan
+// shifts it (MK_ICB_BACKUP_ADDRESS) plus k, each note read as a number,
+// most significant digit first (ICB words 31 down to 0, backup words 3
+// down to 0, eight digits each); every one written, no other word. Of the others: the key-programming sequence shifts the key
 // (key_data) and, of the families that program fuses, the fuse data
 // (fuse_data), each whole and bit for bit in one data scan of its own;
 // every Boolean array of the byte code is so shifted but the
@@ -1206,15 +1206,24 @@ inline std::string judge_key_svf(const fs::path& svf, const fs::path& ekp) {
         std::vector<FLASH_WRITE> writes;
         if (std::string why = flash_writes(test_support::read_text(svf), writes); !why.empty()) return why;
         std::map<uint64_t, uint32_t> want;
+        // A note is a number, most significant digit first: its last eight
+        // digits are word 0, the eight before them word 1, and so on.
         const auto words_of = [&](const std::string& note, uint64_t from) {
-            const BYTES bytes = from_hex(notes[note]);
-            for (size_t i = 0; i + 4 <= bytes.size(); i += 4) want[from + i / 4] = le32(bytes, i);
+            const std::string& text = notes[note];
+            if (text.empty() || text.size() % 8 != 0 ||
+                text.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
+                return false;
+            const size_t n = text.size() / 8;
+            for (size_t j = 0; j < n; ++j)
+                want[from + j] = uint32_t(std::stoul(text.substr(8 * (n - 1 - j), 8), nullptr, 16));
+            return true;
         };
-        words_of("MK_ICB_DATA", 0);
+        if (!words_of("MK_ICB_DATA", 0)) return "its .ekp's ICB words (MK_ICB_DATA) are not whole eight-digit words";
         const std::string backup = notes["MK_ICB_BACKUP_ADDRESS"];
         if (backup.empty() || backup.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
             return "its .ekp gives no ICB backup address";
-        words_of("MK_ICB_BACKUP_DATA", flash_address(std::stoull(backup, nullptr, 16)));
+        if (!words_of("MK_ICB_BACKUP_DATA", flash_address(std::stoull(backup, nullptr, 16))))
+            return "its .ekp's ICB backup words (MK_ICB_BACKUP_DATA) are not whole eight-digit words";
         std::set<uint64_t> written;
         for (const FLASH_WRITE& w : writes) {
             const auto it = want.find(w.address);

@@ -931,8 +931,9 @@ TEST_F(SweepJudges, ScansWithoutAStaplTwinHoldWhatTheirInputCarries) {
          "shifts its .ekp's key_data (128 bits) bit for bit"},
         {"DUNMIRELD1: .ekp -> .svf", brenna_run::sample("dunmirel.ekp"), "0400",
          "shifts its .ekp's fuse_data (16 bits) bit for bit"},
-        // mk.ekp's ICB words, written to the flash: the first marker word.
-        {"SYNMRW: .ekp -> .svf", brenna_run::sample("mk.ekp"), "69C3963C",
+        // mk.ekp's ICB words, written to the flash as numbers: the first
+        // marker word, 0x3C96C369, whose scan gives it as those digits.
+        {"SYNMRW: .ekp -> .svf", brenna_run::sample("mk.ekp"), "3C96C369",
          "is not its .ekp's ICB or backup word there"},
         // The first CFM1 word of synmrw.pof (image word 512).
         {"SYNMRW: .pof -> .svf", brenna_run::sample("synmrw.pof"), "",
