@@ -27,7 +27,10 @@ table and datum its header and symbol table give read back (compressed
 arrays decoded); beside the text, its notes and actions are the text's, in
 order, and its symbols are the text's declarations, in order, each with the
 text's initial value: every bit of every Boolean array, every element of
-every integer array, every scalar.
+every integer array, every scalar. With --data, a byte-code file's notes
+and Boolean arrays are printed instead ("note KEY VALUE"; "array NAME BITS
+HEX", the bytes in hexadecimal), for the judges that hold another file to
+the data a byte-code file carries.
 
 Exit status: 0 every file named is sound; 1 one is not (one line per
 problem on stderr); 2 wrong usage.
@@ -1338,7 +1341,7 @@ def c_text(data, at, end):
     return data[at:stop].decode("latin-1")
 
 
-def decode_jbc(data):
+def decode_jbc(data, sizes=None):
     """The notes, actions and symbols of a byte-code file, read from its
     header's table offsets (version 0 or 1; version 1 has two more header
     words, an action table and 13-byte symbol entries). A symbol is
@@ -1348,7 +1351,9 @@ def decode_jbc(data):
     Array data are read as the attribute byte says: little-endian words
     (0x0C), big-endian words (0x08), the compressed stream (0x0E, the
     window 8192 for version 0 and 8191 for version 1) or big-endian integer
-    words (0x1C). BadData when a table or datum lies outside the file."""
+    words (0x1C). BadData when a table or datum lies outside the file.
+    `sizes`, when given, receives each array symbol's declared size (bits
+    or elements) by name."""
     if len(data) < 53 or data[:3] != b"JAM" or data[3] not in (0, 1):
         raise BadData("no byte-code header (\"JAM\" and version 0 or 1)")
     version = data[3]
@@ -1383,6 +1388,8 @@ def decode_jbc(data):
         else:
             name_at, value, size = int.from_bytes(data[at + 1:at + 3], "big"), be32(data, at + 3), be32(data, at + 7)
         name = c_text(data, strings + name_at, note_strings)
+        if sizes is not None and attr & 0x08:
+            sizes[name] = size
         if not attr & 0x08:
             symbols.append((name, "integer" if attr & 0x10 else "boolean", value))
             continue
@@ -1580,6 +1587,28 @@ def array_bytes(data, name):
     return value.to_bytes(need, "little")
 
 
+def boolean_arrays(data):
+    """Each Boolean array of a byte-code file as (name, bits, bytes): bit i
+    in bit i % 8 of byte i // 8, bits past the size 0, a compressed array
+    decoded (missing bytes 0). BadData when the file cannot be decoded."""
+    sizes = {}
+    _, _, symbols = decode_jbc(data, sizes)
+    out = []
+    for name, kind, value in symbols:
+        if kind != "booleans":
+            continue
+        bits = sizes[name]
+        raw = bytearray(value.data() if isinstance(value, Packed) else value)
+        need = (bits + 7) // 8
+        if len(raw) > need:
+            raise BadData("the data of %s hold %d bytes, more than its %d bits" % (name, len(raw), bits))
+        raw += bytearray(need - len(raw))
+        if bits % 8 and raw:
+            raw[-1] &= (1 << (bits % 8)) - 1
+        out.append((name, bits, bytes(raw)))
+    return out
+
+
 def main(argv):
     ap = argparse.ArgumentParser(
         prog="staplcheck.py",
@@ -1603,6 +1632,10 @@ def main(argv):
                          "RETURN statements, every region taken")
     ap.add_argument("--at-least", type=at_least, default={}, metavar="NAME=N,...",
                     help="with --template: lower bounds of variables the generated sections declare")
+    ap.add_argument("--data", action="store_true",
+                    help="with --jbc or --ekp: print the notes and Boolean arrays of each file instead of checking "
+                         "it, one line each: \"note KEY VALUE\", or \"array NAME BITS HEX\" with the array's bytes "
+                         "in hexadecimal (array bit 0 in bit 0 of the first byte)")
     ap.add_argument("--dump", metavar="ARRAY",
                     help="print the bytes of the Boolean array ARRAY of one STAPL text in hexadecimal "
                          "(array bit 0 in bit 0 of the first byte) instead of checking it")
@@ -1619,6 +1652,28 @@ def main(argv):
         except BadData as e:
             print("%s: %s" % (args.files[0], e), file=sys.stderr)
             return 1
+        return 0
+    if args.data:
+        if not (args.jbc or args.ekp) or args.isc or args.text:
+            ap.error("--data takes byte-code files (--jbc or --ekp)")
+        for name in args.files:
+            try:
+                with open(name, "rb") as f:
+                    data = f.read()
+                code = zlib.decompress(data) if args.ekp else data
+                for key, value in decode_jbc(code)[0]:
+                    print("note %s %s" % (key, value))
+                for array, bits, raw in boolean_arrays(code):
+                    print("array %s %d %s" % (array, bits, raw.hex().upper()))
+            except OSError as e:
+                print("staplcheck: %s: %s" % (name, e.strerror), file=sys.stderr)
+                return 1
+            except zlib.error as e:
+                print("staplcheck: %s: it does not inflate: %s" % (name, e), file=sys.stderr)
+                return 1
+            except BadData as e:
+                print("staplcheck: %s: the byte code cannot be decoded: %s" % (name, e), file=sys.stderr)
+                return 1
         return 0
     if args.width < 0:
         ap.error("--width must be positive")

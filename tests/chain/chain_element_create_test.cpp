@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -825,15 +826,22 @@ TEST_F(ChainElementCreateTest, EkpPathNeedsADeviceAndAMarrowickImage) {
               before);
 }
 
+// ICB word j of the key-programming files below: four distinct bytes, the
+// lowest 0xA0 + 4j.
+uint32_t ekp_icb_word(uint32_t j) {
+    const uint32_t b = 0xA0 + 4 * j;
+    return (b & 0xFF) | ((b + 1) & 0xFF) << 8 | ((b + 2) & 0xFF) << 16 | ((b + 3) & 0xFF) << 24;
+}
+
 // A key-programming (EKP) file: compressed byte code for `device` with the
-// three MK_ICB notes; ICB byte k is 0xA0 + k.
+// three MK_ICB notes; the ICB note is a number, word 31 (ekp_icb_word)
+// first, eight digits each, as the key-programming writer lays it out.
 std::string write_ekp(const fs::path& file, const std::string& device) {
     std::string icb;
-    const char* hex = "0123456789ABCDEF";
-    for (int k = 0; k < 128; ++k) {
-        const int v = (0xA0 + k) & 0xFF;
-        icb += hex[v >> 4];
-        icb += hex[v & 15];
+    for (int j = 31; j >= 0; --j) {
+        char word[9];
+        std::snprintf(word, sizeof word, "%08X", unsigned(ekp_icb_word(uint32_t(j))));
+        icb += word;
     }
     jbc_test::BUILDER b;
     b.note("MAX_FREQUENCY", "20000000").note("MIN_FREQUENCY", "1000").note("NOM_FREQUENCY", "10000000");
@@ -877,10 +885,7 @@ TEST_F(ChainElementCreateTest, EkpFileOfTheSameDieMovesFiveWordsAndOthersRestore
         const std::string ekp = write_ekp(m_dir.path() / (lower(c.device) + ".ekp"), c.device);
         ASSERT_TRUE(element.set_ekp_path(FIO_PATH(ekp)));
         EXPECT_EQ(element.get_ekp_path().text(), ekp);
-        for (uint32_t index : c.moved) {
-            const uint32_t b = 0xA0 + 4 * index;
-            EXPECT_EQ(word_at(image, index), b | (b + 1) << 8 | (b + 2) << 16 | (b + 3) << 24) << index;
-        }
+        for (uint32_t index : c.moved) EXPECT_EQ(word_at(image, index), ekp_icb_word(index)) << index;
         EXPECT_EQ(image->get_base_address()[4 * c.kept], own[4 * c.kept]);
 
         for (const std::string& other : {write_ekp(m_dir.path() / "other.ekp", c.other),

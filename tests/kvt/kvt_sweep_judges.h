@@ -15,21 +15,32 @@
 //            .jam of the same request: its notes, actions and symbols are
 //            the text's, every declaration with the text's initial value.
 //   .ekp     deflated byte code: inflated and decoded as a .jbc
-//            (tools/staplcheck.py --ekp).
+//            (tools/staplcheck.py --ekp); its key array and the notes that
+//            carry the key (KEY, CHECKSUM, of the internal-flash family
+//            MK_ICB_DATA with the .pof's ICB words), and the fuse array of
+//            the family that has one, computed from the key file its
+//            request names and compared bit for bit (judge_ekp_key).
 //   .svf     read by the player (tools/staplplay.py --svf) at the end: its
 //            scans are the programming run of the .jam of the same input
 //            (PROGRAM's, CONFIGURE's without one; of a .jic, PROGRAM's
 //            after CONFIGURE's), or, where brenna refuses that .jam, the
 //            player reads them and they carry the array words of the .isc
-//            of the same input (isc_in_svf). Of an SRAM object file whose raw binary is
+//            of the same input (isc_in_svf); of a .pof with neither, the
+//            .pof's image (judge_pof_svf: an internal-flash device's flash
+//            words at their addresses, an SRAM device's frames); of an
+//            .ekp, the key and fuse data its byte code declares, each in
+//            one data scan, or the ICB words its notes carry, written to
+//            an internal flash (judge_key_svf). Of an SRAM object file whose raw binary is
 //            written, besides: one data scan (tools/svfbits.py) shifts
 //            in the design's JTAG bitstream between a lead-in of ones and a
 //            tail of zeros: the raw binary, with a device of
 //            jtag_option_frames its program-length count at ones and its
 //            option frame's CRC computed again by the judge.
 //   .isc     tools/staplcheck.py --isc: its keywords, DATA_CRC and CRC;
-//            at the end, its array words are found in the data scans of
-//            the .svf of the same input (isc_in_svf).
+//            at the end, its array words, each whole or put together from
+//            the pieces it is written in, are found in the data scans of
+//            the .svf of the same input, in the order it gives them
+//            (isc_in_svf).
 //   .pof .jic tools/containercheck.py --type reads the container back.
 //   .ttf     its decimal bytes are the raw binary's.
 //   .hexout  its hexadecimal records (read by the streamed reader here, from
@@ -955,31 +966,64 @@ inline std::string judge_jbc(const fs::path& file, const fs::path& text) {
     return s.code == 0 ? std::string() : "tools/staplcheck.py --jbc refuses it: " + s.out;
 }
 
-// The data scans of an SVF file as written: each SDR scan's TDI digits,
-// blanks and line feeds dropped, upper case. A reader of the text only (the
-// comparison below needs the digits, not the bits), sharing no code with
+// One scan statement of an SVF file as written: its kind (SDR, SIR, ...),
+// its bit count, its TDI digits (blanks and line feeds dropped, upper case)
+// and whether it gives TDO (a read). A reader of the text only (the
+// comparisons below need the digits, not the bits), sharing no code with
 // vellum's SVF writer; tools/svfbits.py and the player judge the syntax.
+struct SVF_SCAN {
+    std::string kind;
+    uint64_t bits = 0;
+    std::string tdi;
+    bool tdo = false;
+};
+inline std::vector<SVF_SCAN> svf_scans(const std::string& svf) {
+    // The text without its comments ("!" or "//" to the line end).
+    std::string text;
+    text.reserve(svf.size());
+    for (size_t at = 0; at < svf.size();) {
+        const size_t end = std::min(svf.find('\n', at), svf.size());
+        const size_t cut = std::min({svf.find('!', at), svf.find("//", at), end});
+        text.append(svf, at, cut - at);
+        text += ' ';
+        at = end + 1;
+    }
+    std::vector<SVF_SCAN> scans;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find(';', at), text.size());
+        std::istringstream words(text.substr(at, end - at));
+        SVF_SCAN scan;
+        if (words >> scan.kind >> scan.bits && scan.kind.size() == 3 && scan.kind[2] == 'R') {
+            // The fields: NAME (digits) each.
+            const std::string fields = text.substr(at, end - at);
+            for (size_t open = fields.find('('); open != std::string::npos; open = fields.find('(', open + 1)) {
+                size_t name_end = open;
+                while (name_end > 0 && std::isspace(static_cast<unsigned char>(fields[name_end - 1])) != 0) --name_end;
+                size_t name = name_end;
+                while (name > 0 && std::isalpha(static_cast<unsigned char>(fields[name - 1])) != 0) --name;
+                const size_t close = fields.find(')', open);
+                if (close == std::string::npos) break;
+                std::string field = fields.substr(name, name_end - name);
+                for (char& c : field) c = char(std::toupper(static_cast<unsigned char>(c)));
+                if (field == "TDO") scan.tdo = true;
+                if (field == "TDI")
+                    for (size_t i = open + 1; i < close; ++i)
+                        if (std::isxdigit(static_cast<unsigned char>(fields[i])) != 0)
+                            scan.tdi += char(std::toupper(static_cast<unsigned char>(fields[i])));
+                open = close;
+            }
+            scans.push_back(std::move(scan));
+        }
+        at = end + 1;
+    }
+    return scans;
+}
+
+// The data scans of an SVF file as written: each SDR scan's TDI digits.
 inline std::vector<std::string> svf_data_digits(const std::string& svf) {
     std::vector<std::string> scans;
-    size_t at = 0;
-    while ((at = svf.find("SDR", at)) != std::string::npos) {
-        const size_t end = svf.find(';', at);
-        if (end == std::string::npos) break;
-        const bool statement = at == 0 || svf[at - 1] == '\n' || svf[at - 1] == ' ' || svf[at - 1] == '\t';
-        const size_t tdi = svf.find("TDI", at);
-        if (statement && tdi != std::string::npos && tdi < end) {
-            const size_t open = svf.find('(', tdi);
-            const size_t close = svf.find(')', tdi);
-            if (open < close && close < end) {
-                std::string digits;
-                for (size_t i = open + 1; i < close; ++i)
-                    if (std::isxdigit(static_cast<unsigned char>(svf[i])) != 0)
-                        digits += char(std::toupper(static_cast<unsigned char>(svf[i])));
-                scans.push_back(std::move(digits));
-            }
-        }
-        at = end;
-    }
+    for (SVF_SCAN& scan : svf_scans(svf))
+        if (scan.kind == "SDR") scans.push_back(std::move(scan.tdi));
     return scans;
 }
 
@@ -1010,37 +1054,457 @@ inline std::vector<std::string> isc_array_items(const std::string& isc) {
     return items;
 }
 
-// An .isc held to the .svf of the same input: "" when every array item of
-// the .isc of 8 digits or more is carried by the .svf's data scans, a whole
-// word as one scan's TDI, the pieces of a word split around its user-code
-// bits within one scan's TDI (those digits are the word's as the scan
-// shifts it). Items shorter than 8 digits (user-code runs, words of zeros
-// written short) prove nothing and are not compared. A file whose array
-// carries no such item fails: nothing would be compared.
+// An .isc held to the .svf of the same input: "" when every array word of
+// the .isc is carried by the .svf's data scans, as one scan's whole TDI or
+// within a longer scan's TDI, in the order the .isc gives them. A word is
+// one array item, or, where its word line carries user-code bits, the run
+// of items it is written in, split around those bits (docs/stapl-isc.md):
+// their digits put together are the word as the scan shifts it, its
+// user-code bits too, so the short pieces (a run of user-code bits may be
+// one digit) are compared with the rest of their word. A word's digits are
+// the longest item's; a run of shorter items that does not make up one
+// word fails. Left out: the user code's own item (DATA usercode, outside
+// the array), which is a checksum-like value of the design and carries
+// none of its array bits. A file whose array holds no word fails: nothing
+// would be compared.
+// The order: the .isc gives word k of the array (its column k + 2) as its
+// k-th word, and the SVF writer's programming pass shifts the word lines
+// one after another from the lowest, one data scan each (the identity
+// read comes before it, the verify pass after); so word k + 1 is shifted
+// by a data scan at or after the one that shifts word k.
+// Each word is taken at the first scan that carries it at or after its
+// predecessor's (a word that repeats, such as an erased one, is found
+// again further on); a word carried only by scans before that is out of
+// order.
 inline std::string isc_in_svf(const std::string& isc, const std::string& svf) {
     const std::vector<std::string> items = isc_array_items(isc);
     const std::vector<std::string> scans = svf_data_digits(svf);
-    const std::set<std::string> whole(scans.begin(), scans.end());
-    size_t compared = 0, missing = 0;
-    std::string first;
-    for (size_t i = 0; i < items.size(); ++i) {
-        const std::string& item = items[i];
-        if (item.size() < 8) continue;
+    size_t digits = 0;
+    for (const std::string& item : items) digits = std::max(digits, item.size());
+    const auto carries = [&](size_t scan, const std::string& word) {
+        return scans[scan] == word || (scans[scan].size() > word.size() && scans[scan].find(word) != std::string::npos);
+    };
+    size_t compared = 0, missing = 0, unordered = 0, at = 0;
+    std::string first, first_unordered;
+    for (size_t i = 0; i < items.size();) {
+        // The word that starts at item i: the item, or the run of pieces
+        // that makes up its digits.
+        const size_t from = i;
+        std::string word = items[i++];
+        while (word.size() < digits && i < items.size()) word += items[i++];
+        const std::string where = "array item " + std::to_string(from + 1) +
+                                  (i - from > 1 ? " to " + std::to_string(i) : std::string());
         ++compared;
-        if (whole.count(item) != 0) continue;
-        if (std::any_of(scans.begin(), scans.end(),
-                        [&](const std::string& scan) { return scan.size() > item.size() && scan.find(item) != std::string::npos; }))
+        if (word.size() != digits) {
+            if (missing++ == 0)
+                first = where + " (" + std::to_string(word.size()) + " digits: pieces that make up no word of " +
+                        std::to_string(digits) + ")";
             continue;
-        if (missing++ == 0)
-            first = "array item " + std::to_string(i + 1) + " (" + std::to_string(item.size()) + " digits, " +
-                    item.substr(0, 40) + "...)";
+        }
+        size_t scan = at;
+        while (scan < scans.size() && !carries(scan, word)) ++scan;
+        if (scan < scans.size()) {
+            at = scan;
+            continue;
+        }
+        size_t before = 0;
+        while (before < at && !carries(before, word)) ++before;
+        if (before < at) {
+            if (unordered++ == 0)
+                first_unordered = where + " (in data scan " + std::to_string(before + 1) +
+                                  " only, before data scan " + std::to_string(at + 1) + " of the word before it)";
+        } else if (missing++ == 0) {
+            first = where + " (" + std::to_string(word.size()) + " digits, " + word.substr(0, 40) + "...)";
+        }
     }
-    if (compared == 0)
-        return "its array holds no item of 8 digits or more to find in the .svf (" + std::to_string(items.size()) +
-               " items)";
-    if (missing == 0) return {};
-    return std::to_string(missing) + " of its " + std::to_string(compared) +
-           " array items are in no data scan of the .svf of the same input, the first " + first;
+    if (compared == 0) return "its array holds no word to find in the .svf";
+    if (missing != 0)
+        return std::to_string(missing) + " of its " + std::to_string(compared) +
+               " array words are in no data scan of the .svf of the same input, the first " + first;
+    if (unordered != 0)
+        return std::to_string(unordered) + " of its " + std::to_string(compared) +
+               " array words are shifted by the .svf of the same input out of the .isc's order, the first " +
+               first_unordered;
+    return {};
+}
+
+// The flash words an SVF file writes, in order, read as
+// docs/svf-marrowick.md lays an internal-flash run out: a data scan of 23
+// bits sets the word address (its most significant bit shifted first), and
+// each data scan of the flash word's 32 bits that shifts TDI alone (reads
+// and verifies give TDO) writes the next word from there on (its value as
+// the scan gives it: the first-shifted bit lowest). "" or what is wrong.
+struct FLASH_WRITE {
+    uint64_t address = 0;
+    uint32_t word = 0;
+};
+constexpr uint64_t k_flash_address_bits = 23;
+inline uint64_t flash_address(uint64_t scanned) {
+    uint64_t address = 0;
+    for (uint64_t i = 0; i < k_flash_address_bits; ++i)
+        if ((scanned >> i & 1u) != 0) address |= uint64_t(1) << (k_flash_address_bits - 1 - i);
+    return address;
+}
+inline std::string flash_writes(const std::string& svf, std::vector<FLASH_WRITE>& writes) {
+    constexpr uint64_t k_none = ~uint64_t(0);
+    uint64_t address = k_none;
+    for (const SVF_SCAN& scan : svf_scans(svf)) {
+        if (scan.kind != "SDR" || scan.tdi.empty() || scan.tdi.size() > 16) continue;
+        const uint64_t value = std::stoull(scan.tdi, nullptr, 16);
+        if (scan.bits == k_flash_address_bits) {
+            address = flash_address(value);
+        } else if (scan.bits == 32 && !scan.tdo) {
+            if (address == k_none) return "a flash word is written before any address is set";
+            writes.push_back({address++, uint32_t(value)});
+        }
+    }
+    return {};
+}
+
+// The notes and Boolean arrays of a key-programming file (`ekp`) as
+// tools/staplcheck.py --ekp --data reads them from its inflated byte code:
+// each note's value by its key, each array's "BITS HEX" by its name (HEX
+// the array's bytes, array bit 0 in bit 0 of the first byte). "" or what
+// is wrong.
+inline std::string ekp_data(const fs::path& ekp, std::map<std::string, std::string>& notes,
+                            std::map<std::string, std::string>& arrays) {
+    const SHELL s = shell(tool("staplcheck.py") + " --ekp --data " + brenna_run::quote(ekp.string()));
+    if (s.code != 0) return "tools/staplcheck.py reads no data of its .ekp: " + s.out;
+    std::istringstream lines(s.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string what, name, value;
+        words >> what >> name;
+        std::getline(words >> std::ws, value);
+        (what == "note" ? notes : arrays)[name] = value;
+    }
+    return {};
+}
+
+// An SVF file of a key-programming file (`ekp`) against the data its byte
+// code carries (tools/staplcheck.py --ekp --data). Of an internal-flash
+// device (its notes carry the ICB words, MK_ICB_DATA): the flash words it
+// writes (flash_writes) are ICB word j at word address j and backup word
+// k (MK_ICB_BACKUP_DATA) at the address its note gives as the address scan
+// shifts it (MK_ICB_BACKUP_ADDRESS) plus k, each note read as a number,
+// most significant digit first (ICB words 31 down to 0, backup words 3
+// down to 0, eight digits each); every one written, no other word. Of the others: the key-programming sequence shifts the key
+// (key_data) and, of the families that program fuses, the fuse data
+// (fuse_data), each whole and bit for bit in one data scan of its own;
+// every Boolean array of the byte code is so shifted but the
+// initialisation vectors (init_iv_data, swizzled_iv_data), which a
+// partial-reconfiguration key carries for its bitstream's decryption and
+// the sequence does not shift; a file whose .ekp carries no key fails. The
+// byte code holds no statements (the byte-code compiler keeps notes,
+// actions and declarations alone, docs/imageasm.md), so nothing of the
+// .ekp says which instructions, waits and status reads surround these
+// scans: the player reads them, no judge holds them.
+inline std::string judge_key_svf(const fs::path& svf, const fs::path& ekp) {
+    std::map<std::string, std::string> notes, arrays;
+    if (std::string why = ekp_data(ekp, notes, arrays); !why.empty()) return why;
+    if (notes.count("MK_ICB_DATA") != 0) {
+        std::vector<FLASH_WRITE> writes;
+        if (std::string why = flash_writes(test_support::read_text(svf), writes); !why.empty()) return why;
+        std::map<uint64_t, uint32_t> want;
+        // A note is a number, most significant digit first: its last eight
+        // digits are word 0, the eight before them word 1, and so on.
+        const auto words_of = [&](const std::string& note, uint64_t from) {
+            const std::string& text = notes[note];
+            if (text.empty() || text.size() % 8 != 0 ||
+                text.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
+                return false;
+            const size_t n = text.size() / 8;
+            for (size_t j = 0; j < n; ++j)
+                want[from + j] = uint32_t(std::stoul(text.substr(8 * (n - 1 - j), 8), nullptr, 16));
+            return true;
+        };
+        if (!words_of("MK_ICB_DATA", 0)) return "its .ekp's ICB words (MK_ICB_DATA) are not whole eight-digit words";
+        const std::string backup = notes["MK_ICB_BACKUP_ADDRESS"];
+        if (backup.empty() || backup.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
+            return "its .ekp gives no ICB backup address";
+        if (!words_of("MK_ICB_BACKUP_DATA", flash_address(std::stoull(backup, nullptr, 16))))
+            return "its .ekp's ICB backup words (MK_ICB_BACKUP_DATA) are not whole eight-digit words";
+        std::set<uint64_t> written;
+        for (const FLASH_WRITE& w : writes) {
+            const auto it = want.find(w.address);
+            if (it == want.end() || it->second != w.word)
+                return "the flash word it writes at word address " + std::to_string(w.address) +
+                       (it == want.end() ? " is none of its .ekp's ICB and backup words"
+                                         : " is not its .ekp's ICB or backup word there");
+            written.insert(w.address);
+        }
+        if (written.size() != want.size())
+            return std::to_string(want.size() - written.size()) + " of its .ekp's " + std::to_string(want.size()) +
+                   " ICB and backup words are written at no address";
+        return {};
+    }
+    std::vector<BYTES> scans;
+    if (std::string why = read_svf_data_scans(svf, scans); !why.empty()) return why;
+    bool key = false;
+    for (const auto& [name, value] : arrays) {
+        if (name == "init_iv_data" || name == "swizzled_iv_data") continue;
+        std::istringstream words(value);
+        std::string bits, digits;
+        words >> bits >> digits;
+        if (std::find(scans.begin(), scans.end(), from_hex(digits)) == scans.end())
+            return "none of its " + std::to_string(scans.size()) + " data scans shifts its .ekp's " + name + " (" +
+                   bits + " bits) bit for bit";
+        key = key || name == "key_data";
+    }
+    return key ? std::string() : "its .ekp carries no key (key_data)";
+}
+
+// The image of a programmer object file (its CRAM_DATA area, as
+// tools/containercheck.py reads it), through the scratch file `scratch`.
+// "" or what is wrong.
+inline std::string pof_image(const fs::path& pof, const fs::path& scratch, BYTES& image) {
+    const SHELL s = shell(tool("containercheck.py") + " --area 17 " + brenna_run::quote(scratch.string()) + " " +
+                          brenna_run::quote(pof.string()));
+    if (s.code != 0) return "tools/containercheck.py reads no image (CRAM_DATA) of its .pof: " + s.out;
+    image = test_support::read_bytes(scratch);
+    fs::remove(scratch);
+    return {};
+}
+
+// The key a key file gives (docs/security-options.md, read here from the
+// format): text, one key per line, "#" lines and blank lines skipped; a
+// line is a key id and the key's hexadecimal digits, the first digit the
+// high digit of the key's first byte. The key of the line of `id`
+// (compared without case; the first such line), or without an id the
+// file's only key line. "" or what is wrong.
+inline std::string key_of(const fs::path& file, const std::string& id, BYTES& key) {
+    const auto lower = [](std::string text) {
+        for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    std::istringstream lines(test_support::read_text(file));
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string name, digits;
+        if (!(words >> name) || name[0] == '#') continue;
+        words >> digits;
+        keys.push_back({lower(name), digits});
+    }
+    const auto it = std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.first == lower(id); });
+    if (id.empty() ? keys.size() != 1 : it == keys.end())
+        return "its key file " + file.string() + " gives no key " + (id.empty() ? "line alone" : "named " + id);
+    const std::string& digits = id.empty() ? keys.front().second : it->second;
+    if (digits.empty() || digits.size() % 2 != 0 ||
+        digits.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
+        return "its key file's key is not whole bytes of hexadecimal digits";
+    key = from_hex(digits);
+    return {};
+}
+
+// Upper-case hexadecimal of `bytes`, as the byte-code reader prints them.
+inline std::string upper_hex(const BYTES& bytes) {
+    std::string text = hex(bytes);
+    for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A key-programming file (`ekp`) of the device `device`, written with the
+// key `key` (the request's key file), held to that key: what its byte code
+// must carry is computed here from the key and the device's information
+// record (key width, key family, fuse bits, flash word width), as
+// docs/keyprog.md encodes it, and compared with what tools/staplcheck.py
+// --ekp --data reads from the file.
+//   key_data   n bits (the key width), element i key bit i (bit i mod 8 of
+//              key byte i div 8); in the reversed-key families (15, 51)
+//              key bit n - 1 - i. Call these bits the stored key.
+//   KEY        the stored key in n / 4 hexadecimal digits, its most
+//              significant bit first.
+//   CHECKSUM   the 32-bit sum of the stored key's bytes, eight digits.
+//   fuse_data  key family 6 alone: its fuse bit count F of bits, one set:
+//              element F - 1 - p of the fuse bit position p (the fuse text
+//              is written bit 0 first).
+//   MK_ICB_DATA  the internal-flash family (73): the 32 ICB words of the
+//              programmer object file `pof` (its image's bytes 0-127, word k
+//              bytes 4k to 4k + 3, the first the lowest) with the stored
+//              key's first 128 bits in place, key bit i at bit 31 - i mod 32
+//              of word i div 32 (from bit 64 on two words further with
+//              128-bit flash words), and the ICB marker word 0x3C96C369 in
+//              words 9, 10 and 11 (64-bit flash words) or 17, 20 and 21
+//              (128-bit); written word 31 first, eight digits each.
+// No other Boolean array is carried but key family 62's initialisation
+// vectors, which a partial-reconfiguration image's key carries and no
+// design of the sweep is: they come from the image's own vectors, which
+// this judge does not compute. The ICB backup words and their address
+// (MK_ICB_BACKUP_DATA, MK_ICB_BACKUP_ADDRESS) carry no key: the .pof's
+// backup record, held by the .svf's judge (judge_key_svf). "" or what is
+// wrong.
+inline std::string judge_ekp_key(const fs::path& ekp, const ZOD_AVOICE* device, const BYTES& key,
+                                 const fs::path& pof) {
+    const ZODAVO_DEVICE_INFO* info = device != nullptr ? device->get_info() : nullptr;
+    if (info == nullptr || info->key_bit_count == 0 || info->key_bit_count % 8 != 0)
+        return "its device has no key width to hold its key to";
+    const uint32_t n = info->key_bit_count;
+    const int32_t family = info->key_family;
+    if (key.size() * 8 != n)
+        return "its key file gives a key of " + std::to_string(key.size() * 8) + " bits; the device takes " +
+               std::to_string(n);
+    std::map<std::string, std::string> notes, arrays;
+    if (std::string why = ekp_data(ekp, notes, arrays); !why.empty()) return why;
+    const bool reversed = family == 15 || family == 51;
+    const auto key_bit = [&](uint32_t i) { return (key[i / 8] >> (i % 8) & 1u) != 0; };
+    BYTES stored(n / 8, 0);
+    for (uint32_t i = 0; i < n; ++i)
+        if (key_bit(reversed ? n - 1 - i : i)) stored[i / 8] |= uint8_t(1u << (i % 8));
+    std::map<std::string, std::string> want_notes, want_arrays;
+    want_arrays["key_data"] = std::to_string(n) + " " + upper_hex(stored);
+    want_notes["KEY"] = upper_hex(BYTES(stored.rbegin(), stored.rend()));
+    uint32_t sum = 0;
+    for (uint8_t b : stored) sum += b;
+    char checksum[9];
+    std::snprintf(checksum, sizeof checksum, "%08X", unsigned(sum));
+    want_notes["CHECKSUM"] = checksum;
+    if (family == 6) {
+        const uint32_t fuses = info->fuse_bit_count, at = info->fuse_bit_position;
+        if (fuses == 0 || at >= fuses) return "its device's fuse bit position is not within its fuse bits";
+        BYTES fuse((fuses + 7) / 8, 0);
+        fuse[(fuses - 1 - at) / 8] |= uint8_t(1u << ((fuses - 1 - at) % 8));
+        want_arrays["fuse_data"] = std::to_string(fuses) + " " + upper_hex(fuse);
+    }
+    if (family == 73) {
+        const bool wide = info->flash_word_width == 128;
+        BYTES image;
+        if (pof.empty()) return "its request names no programmer object file whose ICB words it carries";
+        if (std::string why = pof_image(pof, fs::path(ekp).replace_extension(".image"), image); !why.empty())
+            return why;
+        if (image.size() < 128) return "its .pof's image holds no 32 ICB words";
+        uint32_t words[32];
+        for (size_t k = 0; k < 32; ++k) words[k] = le32(image, 4 * k);
+        for (uint32_t i = 0; i < 128 && i < n; ++i) {
+            const uint32_t word = i / 32 + (wide && i >= 64 ? 2 : 0), bit = 31 - i % 32;
+            words[word] = (words[word] & ~(1u << bit)) | (uint32_t(stored[i / 8] >> (i % 8) & 1u) << bit);
+        }
+        for (const size_t marker : wide ? std::vector<size_t>{17, 20, 21} : std::vector<size_t>{9, 10, 11})
+            words[marker] = 0x3C96C369u;
+        std::string text;
+        for (size_t k = 32; k-- > 0;) {
+            char word[9];
+            std::snprintf(word, sizeof word, "%08X", unsigned(words[k]));
+            text += word;
+        }
+        want_notes["MK_ICB_DATA"] = text;
+    }
+    std::string wrong;
+    for (const auto& [name, value] : want_notes)
+        if (notes.count(name) == 0 || notes[name] != value) wrong += (wrong.empty() ? "" : ", ") + name + " note";
+    for (const auto& [name, value] : want_arrays)
+        if (arrays.count(name) == 0 || arrays[name] != value) wrong += (wrong.empty() ? "" : ", ") + name + " array";
+    if (!wrong.empty())
+        return "not what its key file's key and its device give: its " + wrong;
+    for (const auto& [name, value] : arrays)
+        if (want_arrays.count(name) == 0 &&
+            !(family == 62 && (name == "init_iv_data" || name == "swizzled_iv_data")))
+            return "it carries an array its device's key family (" + std::to_string(family) +
+                   ") does not: " + name;
+    return {};
+}
+
+// An SVF file of a programmer object file of an internal-flash device
+// against the file's image (its CRAM_DATA area, as tools/containercheck.py
+// reads it), its flash words read by flash_writes. Word k of the image is
+// its bytes 4k to 4k + 3, the first-shifted bit bit 0 of byte 4k. Every
+// word of the image but the erased ones (all ones, which programming
+// skips) must be written at its own address; the first write of every
+// address must be the image's word there; a word written again may only be
+// the ICB marker word (P, 0x3C96C369), which the done-bit and ICB-success
+// steps write over the image's; no word may lie past the image. "" or what
+// is wrong.
+inline std::string flash_words_in_svf(const std::string& svf, const BYTES& image) {
+    constexpr uint32_t k_icb_marker = 0x3C96C369;
+    const uint64_t words = image.size() / 4;
+    if (words == 0 || image.size() % 4 != 0) return "an image of " + std::to_string(image.size()) + " bytes, not whole words";
+    std::vector<FLASH_WRITE> writes;
+    if (std::string why = flash_writes(svf, writes); !why.empty()) return why;
+    std::vector<bool> written(words, false);
+    uint64_t wrong = 0, first = 0;
+    for (const FLASH_WRITE& w : writes) {
+        if (w.address >= words)
+            return "a flash word is written at word address " + std::to_string(w.address) + ", past the image's " +
+                   std::to_string(words) + " words";
+        if ((written[w.address] ? w.word != k_icb_marker : w.word != le32(image, 4 * w.address)) && wrong++ == 0)
+            first = w.address;
+        written[w.address] = true;
+    }
+    uint64_t missing = 0, first_missing = 0;
+    for (uint64_t k = 0; k < words; ++k)
+        if (!written[k] && le32(image, 4 * k) != 0xFFFFFFFFu && missing++ == 0) first_missing = k;
+    if (wrong != 0)
+        return std::to_string(wrong) + " flash words written are not the .pof image's words at their addresses, the "
+               "first at word address " + std::to_string(first);
+    if (missing != 0)
+        return std::to_string(missing) + " of the .pof image's " + std::to_string(words) +
+               " words are not erased and written at no address, the first word " + std::to_string(first_missing);
+    return {};
+}
+
+// An SVF file of a programmer object file of an SRAM device, which
+// configures the device by JTAG from the .pof's image as from an SRAM
+// object file, against that image: one data scan shifts the image's frames
+// (`frame_bits` each) in order, each frame whole and unbroken, and every
+// configuration word of it (`width` bits, little-endian in the image)
+// most significant bit first, so that it stands in the scan with its bits
+// reversed. What the bitstream puts around the frames (its header, the
+// frames' CRCs, padding) is not compared here: the SRAM object file's .svf
+// is held to its raw binary, the same run. "" or what is wrong.
+inline std::string frame_words_in_svf(const fs::path& svf, const BYTES& image, uint64_t frame_bits, unsigned width) {
+    if ((width != 8 && width != 16 && width != 32) || frame_bits == 0 || frame_bits % width != 0 ||
+        (uint64_t(image.size()) * 8) % frame_bits != 0 || image.empty())
+        return "an image of " + std::to_string(image.size()) + " bytes is not whole frames of " +
+               std::to_string(frame_bits) + " bits of " + std::to_string(width) + "-bit words";
+    // The image as shifted: each word's bits reversed.
+    const size_t word = width / 8;
+    BYTES shifted(image.size());
+    for (size_t w = 0; w < image.size(); w += word)
+        for (size_t i = 0; i < word; ++i) shifted[w + i] = image[w + word - 1 - i];
+    reverse_bits(shifted.data(), shifted.size());
+    std::vector<BYTES> scans;
+    if (std::string why = read_svf_data_scans(svf, scans); !why.empty()) return why;
+    const size_t frame = size_t(frame_bits / 8), frames = shifted.size() / frame;
+    size_t most = 0;
+    for (const BYTES& scan : scans) {
+        auto at = scan.begin();
+        size_t k = 0;
+        for (; k < frames; ++k) {
+            at = std::search(at, scan.end(), shifted.begin() + long(k * frame), shifted.begin() + long((k + 1) * frame));
+            if (at == scan.end()) break;
+            at += long(frame);
+        }
+        if (k == frames) return {};
+        most = std::max(most, k);
+    }
+    return "none of its " + std::to_string(scans.size()) + " data scans shifts the image's " + std::to_string(frames) +
+           " frames in order, each " + std::to_string(width) + "-bit word most significant bit first (at most " +
+           std::to_string(most) + " of them)";
+}
+
+// An SVF file of the programmer object file `pof` of the device `device`
+// that has no STAPL or ISC file of the same input, held to the .pof's image
+// (its CRAM_DATA area through tools/containercheck.py): of an
+// internal-flash device its flash run (flash_words_in_svf), of a device
+// with frame constants (configured from the image as from an SRAM object
+// file) its frames (frame_words_in_svf). "" or what is wrong; an .svf of
+// another device fails: no judge reads its run.
+inline std::string judge_pof_svf(const std::string& device, const fs::path& svf, const fs::path& pof) {
+    const ZOD_AVOICE* d = ZOD_AVOICE_INDEX::lookup_device(device);
+    if (d == nullptr) return "its device is not in the index";
+    BYTES image;
+    std::string why = pof_image(pof, fs::path(svf).replace_extension(".image"), image);
+    if (!why.empty()) return why;
+    const std::vector<PGMIO_PCF_FILE_INFO*>* records = kvt_sweep_refusals::records_of(*d);
+    const PGMIO_F2P_CONSTANTS* frames =
+        records != nullptr && !records->empty() ? records->front()->get_f2p_constants() : nullptr;
+    if (d->get_user_family_type() == DEV_FAMILY_MARROWICK)
+        why = flash_words_in_svf(test_support::read_text(svf), image);
+    else if (frames != nullptr && frames->m_frame_bits != 0)
+        why = frame_words_in_svf(svf, image, frames->m_frame_bits, frames->m_cb_data_width);
+    else
+        why = "no judge reads the run of its family (" + std::to_string(int(d->get_user_family_type())) + ")";
+    return why.empty() ? why : "its scans do not hold its .pof's image: " + why;
 }
 
 // The actions a STAPL text offers.
@@ -1262,20 +1726,11 @@ const char* const k_helper_image = "a helper image, which is the device's own an
 const char* const k_no_svf = "no .svf of the same input to hold its array words (brenna refuses it)";
 const char* const k_no_svf_reference =
     "no .jam, .isc or raw binary of the same input to hold its scans (brenna refuses them)";
-// An .svf of a key-programming file: its .jam is refused and the player
-// reads no byte code; the player reads its scans, but nothing holds them to
-// the key the .ekp carries.
-const char* const k_key_svf = "an .svf of a key-programming file: brenna writes no .jam of it and the player plays "
-                              "no byte code, so nothing holds its scans to the .ekp's key";
 inline const std::vector<UNREAD_ROW>& unread_rows() {
     static const std::vector<UNREAD_ROW> rows = {
         {".*", ".*", k_too_large},
         {"\\.sof -> \\.rbf", ".*", k_reference_rbf},
         {"--helper_image -> \\.rbf", ".*", k_helper_image},
-        {"(\\.sof -> )?\\.ekp -> \\.svf", ".*", k_key_svf},
-        // Their .pof's .jam is refused and brenna writes no .isc of them:
-        // the player reads the scans, nothing holds them to the image.
-        {"\\.pof -> \\.svf", "SYNORM|SYNMRW", k_no_svf_reference},
     };
     return rows;
 }
@@ -1422,8 +1877,17 @@ private:
             twin.replace(twin.rfind(".svf"), 4, ".jam");
             const BYTES* rbf = from == ".sof" && m_reference != REFERENCE::NONE ? design_rbf() : nullptr;
             m_svfs.push_back({request, m_dir.path() / ("svf" + std::to_string(m_kept++) + ".svf"), twin, from == ".jic",
-                              rbf != nullptr});
+                              rbf != nullptr, from == ".ekp", fs::path()});
             link_or_copy(file, m_svfs.back().file);
+            // Of a key-programming file: its key scans held to the .ekp's
+            // data now, while the .ekp is there.
+            if (from == ".ekp") return judge_key_svf(file, args[1]);
+            // Of a programmer object file: the .pof kept, for an .svf that
+            // has no .jam or .isc of the same input (finish).
+            if (from == ".pof") {
+                m_svfs.back().pof = m_dir.path() / ("pof" + std::to_string(m_kept++) + ".pof");
+                link_or_copy(args[1], m_svfs.back().pof);
+            }
             if (rbf == nullptr) return {};
             BYTES bitstream;
             if (std::string why = jtag_bitstream(device_name, *rbf, bitstream); !why.empty()) return why;
@@ -1437,10 +1901,17 @@ private:
         if (args.size() > 1 && args[0] == "--helper_image") return unread(request, k_helper_image);
         if (kind == ".ekp") {
             // Deflated byte code: read back by the byte-code reader after
-            // its inflate.
-            read(request, ".ekp inflated and read back as byte code");
+            // its inflate, and held to the key of the request's key file
+            // (of the internal-flash family, with the ICB words of the
+            // request's programmer object file).
+            read(request, ".ekp read back as byte code after its inflate and held to its key file's key");
             const SHELL s = shell(tool("staplcheck.py") + " --ekp " + brenna_run::quote(file.string()));
-            return s.code == 0 ? std::string() : "tools/staplcheck.py --ekp refuses it: " + s.out;
+            if (s.code != 0) return "tools/staplcheck.py --ekp refuses it: " + s.out;
+            const std::string key_file = option_value(args, "key_file1");
+            if (key_file.empty()) return "its request names no key file (key_file1) to hold it to";
+            BYTES key;
+            if (std::string why = key_of(key_file, option_value(args, "key1"), key); !why.empty()) return why;
+            return judge_ekp_key(file, device, key, from == ".pof" ? fs::path(args[1]) : fs::path());
         }
         if (!needs_rbf || (from != ".sof" && !programming)) return unread(request, "no judge of its kind (" + kind + " of " + from + ")");
         if ((kind == ".rpd" || kind == ".hexout") && from == ".pof" && m_reference == REFERENCE::NONE) {
@@ -1508,7 +1979,7 @@ public:
             if (svf == m_svfs.end()) {
                 if (std::string why = unread(i.request, k_no_svf); !why.empty()) wrong.push_back(i.request + ": " + why);
             } else {
-                read(i.request, ".isc read back, its array words found in the .svf of the same input");
+                read(i.request, ".isc read back, its array words found in order in the .svf of the same input");
                 held_svfs.insert(svf->request);
                 if (std::string why = isc_in_svf(test_support::read_text(i.file), test_support::read_text(svf->file));
                     !why.empty())
@@ -1530,14 +2001,26 @@ public:
                 // player reads its scans.
                 m_jams.keep_svf(s.request, s.file, "", s.loader);
                 read(s.request, ".svf carries the array words of its .isc (no .jam of the same input)");
+            } else if (s.key) {
+                // Its key scans were held to its .ekp's data when it came.
+                m_jams.keep_svf(s.request, s.file, "", s.loader);
+                read(s.request, ".svf shifts the key and fuse data of its .ekp");
+            } else if (!s.pof.empty()) {
+                // No STAPL or ISC file of the same input: its data scans
+                // held to its .pof's image.
+                m_jams.keep_svf(s.request, s.file, "", s.loader);
+                read(s.request, ".svf holds its .pof's image (no .jam or .isc of the same input)");
+                if (std::string why = judge_pof_svf(s.request.substr(0, s.request.find(':')), s.file, s.pof);
+                    !why.empty())
+                    wrong.push_back(s.request + ": " + why);
             } else {
                 // Neither: the player still reads its scans, but the file
                 // counts as judged only where a row says why not.
                 m_jams.keep_svf(s.request, s.file, "", s.loader);
-                const bool key = road_kind(s.request).find(".ekp -> .svf") != std::string::npos;
-                if (std::string why = unread(s.request, key ? k_key_svf : k_no_svf_reference); !why.empty())
+                if (std::string why = unread(s.request, k_no_svf_reference); !why.empty())
                     wrong.push_back(s.request + ": " + why);
             }
+            if (!s.pof.empty()) fs::remove(s.pof);
             fs::remove(s.file);
         }
         m_svfs.clear();
@@ -1643,6 +2126,8 @@ private:
         std::string jam;
         bool loader = false;
         bool bitstream = false;
+        bool key = false;  // of an .ekp, its key scans held when it came
+        fs::path pof;      // of a .pof, the .pof kept
     };
     // The design's raw binary: none (the road starts from no SRAM object
     // file), to be written from design.sof, ready in design.rbf, or refused.

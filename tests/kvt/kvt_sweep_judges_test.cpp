@@ -702,11 +702,53 @@ TEST_F(SweepJudges, PlantedFaultsUnderASoundSurfaceFailTheirJudge) {
     text.erase(text.rfind("CRC "));
     test_support::write_text(path("other.jam"), with_crc(text));
     EXPECT_NE(kvt_sweep_judges::judge_jbc(path("o.jbc"), path("other.jam")).find("differ"), std::string::npos);
-    // A key-programming file: deflated byte code.
-    const std::string ekp = brenna_run::sample("dunmirel.ekp");
-    const std::vector<std::string> args = {"-c", sof, path("k.ekp").string()};
-    fs::copy_file(ekp, path("k.ekp"));
-    EXPECT_EQ(judges.judge("DUNMIREL: .sof -> .ekp", args, path("k.ekp")), "");
+    // Key-programming files, each held to the key of its request's key
+    // file: as brenna writes it, it passes; written with that key one bit
+    // off (every checksum of the file its own: the byte code's CRC, the
+    // KEY and CHECKSUM notes), it fails against the request's key file. A
+    // family that keeps its key as stored (6, with fuse data), one that
+    // turns it round (51), and the internal-flash family (73), whose ICB
+    // words carry it.
+    struct EKP_CASE {
+        const char* device;
+        std::string input;  // "" for a design of the container writer
+        const char* verdict;
+    };
+    const std::vector<EKP_CASE> ekps = {
+        {"SYNROAD", sof, "CHECKSUM note, KEY note, key_data array"},
+        {"CALDRITH5ES", "", "CHECKSUM note, KEY note, key_data array"},
+        {"SYNMRW", brenna_run::sample("synmrw.pof"), "CHECKSUM note, KEY note, MK_ICB_DATA note, key_data array"},
+    };
+    for (const EKP_CASE& c : ekps) {
+        SCOPED_TRACE(c.device);
+        const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(c.device);
+        ASSERT_NE(device, nullptr);
+        std::string input = c.input;
+        if (input.empty()) {
+            input = path(std::string(c.device) + ".sof").string();
+            ASSERT_EQ(kvt_device_sweep::write_container(device, input, "sof"), "");
+        }
+        ASSERT_NE(device->get_info(), nullptr);
+        std::string key(k_key, device->get_info()->key_bit_count / 4), off = key;
+        off[1] = off[1] == '0' ? '1' : '0';
+        test_support::write_text(path("good.key"), "k1 " + key + "\n");
+        test_support::write_text(path("off.key"), "k1 " + off + "\n");
+        const std::string request = std::string(c.device) + ": ." + fs::path(input).extension().string().substr(1) +
+                                    " -> .ekp";
+        const std::vector<std::string> args =
+            write(input, "k.ekp", {"-o", "key_file1=" + path("good.key").string(), "-o", "key1=k1"});
+        write(input, "off.ekp", {"-o", "key_file1=" + path("off.key").string(), "-o", "key1=k1"});
+        EXPECT_EQ(judges.judge(request, args, path("k.ekp")), "");
+        EXPECT_THAT(judges.judge(request, args, path("off.ekp")), testing::HasSubstr(c.verdict));
+    }
+    // A request that names no key file leaves nothing to hold the key to.
+    EXPECT_THAT(judges.judge("SYNROAD: .sof -> .ekp", {"-c", sof, path("k.ekp").string()}, path("k.ekp")),
+                testing::HasSubstr("names no key file"));
+    // The byte code's length field changed (its CRC redone), and byte code
+    // that is not deflated: the byte-code reader refuses them.
+    const std::string ekp = path("k.ekp").string();
+    const std::vector<std::string> args = {"-c", brenna_run::sample("synmrw.pof"), ekp, "-o",
+                                           "key_file1=" + path("good.key").string(), "-o", "key1=k1"};
     const kvt_sweep_judges::SHELL planted = kvt_sweep_judges::shell(
         "/usr/bin/python3 -c \"import sys, zlib, crcmod.predefined; "
         "b = bytearray(zlib.decompress(open(sys.argv[1], 'rb').read())); d = 8 * b[3]; "
@@ -715,9 +757,10 @@ TEST_F(SweepJudges, PlantedFaultsUnderASoundSurfaceFailTheirJudge) {
         "open(sys.argv[2], 'wb').write(zlib.compress(bytes(b)))\" " +
         ekp + " " + path("planted.ekp").string());
     ASSERT_EQ(planted.code, 0) << planted.out;
-    EXPECT_NE(judges.judge("DUNMIREL: .sof -> .ekp", args, path("planted.ekp")), "");
+    EXPECT_THAT(judges.judge("SYNMRW: .pof -> .ekp", args, path("planted.ekp")),
+                testing::HasSubstr("tools/staplcheck.py --ekp refuses it"));
     fs::copy_file(path("o.jbc"), path("plain.ekp"));
-    EXPECT_NE(judges.judge("DUNMIREL: .sof -> .ekp", args, path("plain.ekp")).find("does not inflate"),
+    EXPECT_NE(judges.judge("SYNMRW: .pof -> .ekp", args, path("plain.ekp")).find("does not inflate"),
               std::string::npos);
     // An IEEE 1532 data file and the SVF file of the same input: the .isc
     // with every array item of 8 digits or more inverted, its DATA_CRC and
@@ -741,8 +784,30 @@ for name in ("INITIALIZE", "REPEAT"):
     o = text.index("(", start) + 1
     c = text.index(")", o)
     parts = text[o:c].split(",")
-    parts = [part.translate(inverse) if len(digits(part)) >= 8 else part for part in parts]
-    inverted += sum(len(digits(part)) for part in parts if len(digits(part)) >= 8)
+    if sys.argv[4] == "long":
+        parts = [part.translate(inverse) if len(digits(part)) >= 8 else part for part in parts]
+        inverted += sum(len(digits(part)) for part in parts if len(digits(part)) >= 8)
+    elif sys.argv[4] == "swap":
+        # The first two neighbouring whole words that each stand once in
+        # the block, swapped.
+        whole = max(len(digits(part)) for part in parts)
+        once = [k for k, part in enumerate(parts) if len(digits(part)) == whole and
+                [digits(p) for p in parts].count(digits(part)) == 1]
+        pair = next(((a, b) for a, b in zip(once, once[1:]) if b == a + 1), None)
+        if not inverted and pair:
+            # Each word's digits put in the other's place, its layout kept.
+            a, b = pair
+            def put(part, word):
+                word = iter(word)
+                return "".join(next(word) if c in "0123456789ABCDEF" else c for c in part)
+            parts[a], parts[b] = put(parts[a], digits(parts[b])), put(parts[b], digits(parts[a]))
+            inverted = 2
+    else:
+        for k, part in enumerate(parts):
+            if not inverted and 0 < len(digits(part)) < 8:
+                d = digits(part)[-1]
+                parts[k] = part[::-1].replace(d, "%X" % (int(d, 16) ^ 1), 1)[::-1]
+                inverted = 1
     text = text[:o] + ",".join(parts) + text[c:]
     blocks.append([(int(digits(part) or "0", 16), len(digits(part))) for part in parts])
     at = c
@@ -754,14 +819,23 @@ covered = body[:body.rindex("\n") + 1].replace("\n", "")
 open(sys.argv[3], "w").write(body + "\n" + "%04X" % sc.X25(covered.encode("latin-1")))
 print(inverted)
 )PY");
-    const kvt_sweep_judges::SHELL redone =
-        kvt_sweep_judges::shell("/usr/bin/python3 " + path("redo.py").string() + " " VELLUM_SOURCE_DIR "/tools " +
-                                path("o.isc").string() + " " + path("planted.isc").string());
-    ASSERT_EQ(redone.code, 0) << redone.out;
-    EXPECT_GT(std::stoul(redone.out), 10000u) << "array digits inverted";
-    const kvt_sweep_judges::SHELL read_back = kvt_sweep_judges::shell(
-        kvt_sweep_judges::tool("staplcheck.py") + " --isc " + path("planted.isc").string());
-    EXPECT_EQ(read_back.code, 0) << read_back.out;
+    const auto redo = [&](const char* mode, const char* planted) {
+        const kvt_sweep_judges::SHELL redone =
+            kvt_sweep_judges::shell("/usr/bin/python3 " + path("redo.py").string() + " " VELLUM_SOURCE_DIR "/tools " +
+                                    path("o.isc").string() + " " + path(planted).string() + " " + mode);
+        EXPECT_EQ(redone.code, 0) << redone.out;
+        const kvt_sweep_judges::SHELL read_back =
+            kvt_sweep_judges::shell(kvt_sweep_judges::tool("staplcheck.py") + " --isc " + path(planted).string());
+        EXPECT_EQ(read_back.code, 0) << read_back.out;
+        return redone.code == 0 ? std::stoul(redone.out) : 0;
+    };
+    EXPECT_GT(redo("long", "planted.isc"), 10000u) << "array digits inverted";
+    // Two neighbouring words swapped: each still in the .svf, but not in
+    // the order the .isc gives.
+    EXPECT_EQ(redo("swap", "swapped.isc"), 2u) << "two words swapped";
+    // One digit of a word's short piece (its user-code run and the bits
+    // down to the next) changed: the pieces no longer make up the word.
+    EXPECT_EQ(redo("short", "piece.isc"), 1u) << "a short piece's digit changed";
     size_t scan_digits = 0;
     test_support::write_text(path("planted.svf"),
                              svf_scans_inverted(test_support::read_text(path("o.svf")), "1288", &scan_digits));
@@ -786,6 +860,120 @@ print(inverted)
                 testing::HasSubstr("OLVAN7000AED1: .pof -> .isc and its .svf: "));
     EXPECT_THAT(verdict("o.isc", "planted.svf"),
                 testing::HasSubstr("OLVAN7000AED1: .pof -> .isc and its .svf: "));
+    EXPECT_THAT(verdict("piece.isc", "o.svf"), testing::HasSubstr("array item 1 to 3 ("));
+    EXPECT_THAT(verdict("swapped.isc", "o.svf"), testing::HasSubstr("out of the .isc's order"));
+}
+
+// `text` with the last of the hexadecimal digits `digits` changed where
+// they first stand in a data scan's TDI (line breaks may stand between
+// them); "" when no data scan holds them.
+std::string digit_flipped(std::string text, const std::string& digits) {
+    for (size_t at = text.find("SDR "); at != std::string::npos; at = text.find("SDR ", at + 1)) {
+        const size_t open = text.find("TDI (", at), close = text.find(')', open);
+        if (open == std::string::npos || close == std::string::npos || text.find(';', at) < open) continue;
+        std::string scan;
+        std::vector<size_t> where;
+        for (size_t i = open + 5; i < close; ++i)
+            if (std::isxdigit(static_cast<unsigned char>(text[i])) != 0) {
+                scan += char(std::toupper(static_cast<unsigned char>(text[i])));
+                where.push_back(i);
+            }
+        if (const size_t found = scan.find(digits); found != std::string::npos) {
+            char& c = text[where[found + digits.size() - 1]];
+            c = "0123456789ABCDEF"[std::stoi(std::string(1, c), nullptr, 16) ^ 1];
+            return text;
+        }
+    }
+    return {};
+}
+
+// The 32-bit word at byte `at` of `bytes` (little-endian) with its bits
+// reversed, as upper-case hexadecimal: how a configuration word of an
+// SRAM device's frame stands in a data scan's TDI.
+std::string shifted_word(const BYTES& bytes, size_t at) {
+    uint32_t word = uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+                    uint32_t(bytes[at + 3]) << 24;
+    uint32_t reversed = 0;
+    for (int i = 0; i < 32; ++i) reversed |= ((word >> i) & 1u) << (31 - i);
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", unsigned(reversed));
+    return text;
+}
+
+// SVF files that have no STAPL or ISC file of the same input are held to
+// what their input carries: of a key-programming file, the key and fuse
+// data its byte code declares, each in one data scan, or of an
+// internal-flash device the ICB words its notes carry, written to the
+// flash at their addresses; of the programmer
+// object file of an internal-flash device, every flash word of its image
+// written at its own address; of the programmer object file of an SRAM
+// device, its image's frames in one data scan. Each passes as brenna
+// writes it, and fails with one digit of that data changed; each counts
+// as judged.
+TEST_F(SweepJudges, ScansWithoutAStaplTwinHoldWhatTheirInputCarries) {
+    const fs::path synorm = path("synorm.pof");
+    ASSERT_EQ(kvt_device_sweep::write_container(ZOD_AVOICE_INDEX::lookup_device("SYNORM"), synorm, "pof"), "");
+    const kvt_sweep_judges::SHELL area = kvt_sweep_judges::shell(
+        kvt_sweep_judges::tool("containercheck.py") + " --area 17 " + path("synorm.image").string() + " " +
+        synorm.string());
+    ASSERT_EQ(area.code, 0) << area.out;
+    const BYTES image = test_support::read_bytes(path("synorm.image"));
+    ASSERT_EQ(image.size(), 8u);
+    struct CASE {
+        const char* request;
+        std::string input;
+        std::string digits;  // data the scans carry, whose last digit is changed
+        const char* verdict;
+    };
+    const std::vector<CASE> cases = {
+        // dunmirel.ekp's 128-bit key and its 16-bit fuse data (bit 10).
+        {"DUNMIRELD1: .ekp -> .svf", brenna_run::sample("dunmirel.ekp"), "E8C39E79542F0AE5C09B76512C07E2BD",
+         "shifts its .ekp's key_data (128 bits) bit for bit"},
+        {"DUNMIRELD1: .ekp -> .svf", brenna_run::sample("dunmirel.ekp"), "0400",
+         "shifts its .ekp's fuse_data (16 bits) bit for bit"},
+        // mk.ekp's ICB words, written to the flash as numbers: the first
+        // marker word, 0x3C96C369, whose scan gives it as those digits.
+        {"SYNMRW: .ekp -> .svf", brenna_run::sample("mk.ekp"), "3C96C369",
+         "is not its .ekp's ICB or backup word there"},
+        // The first CFM1 word of synmrw.pof (image word 512).
+        {"SYNMRW: .pof -> .svf", brenna_run::sample("synmrw.pof"), "",
+         "flash words written are not the .pof image's words at their addresses"},
+        {"SYNORM: .pof -> .svf", synorm.string(), shifted_word(image, 4), "shifts the image's 1 frames in order"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.request);
+        const std::vector<std::string> args = write(c.input, "o.svf");
+        std::string digits = c.digits;
+        if (digits.empty()) {
+            ASSERT_EQ(kvt_sweep_judges::shell(kvt_sweep_judges::tool("containercheck.py") + " --area 17 " +
+                                              path("mrw.image").string() + " " + c.input)
+                          .code,
+                      0);
+            const BYTES flash = test_support::read_bytes(path("mrw.image"));
+            ASSERT_GT(flash.size(), 4 * 513u);
+            char word[9];
+            std::snprintf(word, sizeof word, "%02X%02X%02X%02X", flash[2051], flash[2050], flash[2049], flash[2048]);
+            digits = word;
+        }
+        const std::string planted = digit_flipped(test_support::read_text(path("o.svf")), digits);
+        ASSERT_FALSE(planted.empty()) << digits << " in no data scan";
+        test_support::write_text(path("planted.svf"), planted);
+        for (const bool plant : {false, true}) {
+            kvt_sweep_judges::JUDGES judges;
+            std::vector<std::string> a = args;
+            a[2] = path(plant ? "planted.svf" : "o.svf").string();
+            std::vector<std::string> wrong;
+            if (std::string why = judges.judge(c.request, a, a[2]); !why.empty()) wrong.push_back(why);
+            for (std::string& w : judges.finish()) wrong.push_back(std::move(w));
+            const kvt_sweep_judges::TALLY t = judges.tally().at(kvt_sweep_judges::road_kind(c.request));
+            EXPECT_EQ(t.judged, 1u);
+            EXPECT_EQ(t.rows, 0u);
+            if (plant)
+                EXPECT_THAT(testing::PrintToString(wrong), testing::HasSubstr(c.verdict));
+            else
+                EXPECT_EQ(testing::PrintToString(wrong), "{}");
+        }
+    }
 }
 
 }  // namespace kvt_sweep_judges_test

@@ -890,8 +890,15 @@ bool PGMIO_JBI_DATA::check_jam_file(std::string /*path*/, PGMIO_BITFIELD* image)
                     if (raw == nullptr || count != MK_CHARS[k] / 2) {
                         ok = false;
                     } else {
+                        // Each note is a number written most significant digit
+                        // first (the ICB words 31 down to 0, the backup words 3
+                        // down to 0, the 23-bit backup address), while every
+                        // consumer reads these bytes least significant bit
+                        // first (bit 32j + k is bit k of word j): the text-order
+                        // bytes are turned round so that byte 0 holds the
+                        // number's lowest byte.
                         bytes[k] = pgmio_bitfield_alloc(count);
-                        std::memcpy(bytes[k], raw, count);
+                        std::reverse_copy(raw, raw + count, bytes[k]);
                     }
                     if (raw != nullptr) {
                         OPENSSL_cleanse(raw, count);
