@@ -22,7 +22,6 @@
 
 #include "basekit/basekit.h"
 #include "noticer/noticer_exit_cleanup.h"
-#include "pathkit/fio_temp_output_seam.h"
 #include "pathkit/pathkit.h"
 
 // One entry of the table of temporary files: the path is written before the
@@ -213,15 +212,6 @@ int move_name(const std::string& from, const std::string& to, bool exchange) {
     return result == 0 ? 0 : (errno != 0 ? errno : EIO);
 }
 
-std::atomic<FIO_TEMP_BEFORE_MOVE> g_before_move{nullptr};
-
-// move_name for a finished file going over its target, once it was checked
-// to hold the file: the test seam's moment comes first.
-int move_file(const std::string& temp, const std::string& target, bool exchange) {
-    if (const FIO_TEMP_BEFORE_MOVE hook = g_before_move.load()) hook(temp, target);
-    return move_name(temp, target, exchange);
-}
-
 // Whether the file system of `folder` swaps two names in one step: asked
 // of `own` (a file of this process's there) and a new file beside it,
 // swapped and swapped back, so no name but the new one's is touched. A
@@ -365,7 +355,7 @@ int place(const std::string& temp, const std::string& target, const FIO_TEMP_FIL
     if (!holds_file(temp, file)) return ENOENT;
     struct stat earlier {};
     if (::lstat(target.c_str(), &earlier) == 0) {
-        int error = move_file(temp, target, true);
+        int error = move_name(temp, target, true);
         if (error == 0) {
             const int kind = target_kind_error(temp);
             if (kind != 0 || !holds_file(target, file)) {
@@ -377,7 +367,7 @@ int place(const std::string& temp, const std::string& target, const FIO_TEMP_FIL
         }
         if (error != ENOENT && error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) return error;
     }
-    const int error = move_file(temp, target, false);
+    const int error = move_name(temp, target, false);
     if (error != 0) return error;
     if (holds_file(target, file)) return 0;
     // What came under the temporary name between the check and the rename
@@ -500,11 +490,6 @@ void FIO_TEMP_OUTPUT::install_interrupt_cleanup() {
         ::sigaction(signal_number, &action, nullptr);
     }
 }
-
-FIO_TEMP_OUTPUT_SEAM_SCOPE::FIO_TEMP_OUTPUT_SEAM_SCOPE(FIO_TEMP_BEFORE_MOVE before_move)
-    : m_previous(g_before_move.exchange(before_move)) {}
-
-FIO_TEMP_OUTPUT_SEAM_SCOPE::~FIO_TEMP_OUTPUT_SEAM_SCOPE() { g_before_move.store(m_previous); }
 
 void FIO_TEMP_OUTPUT::set_created_hook_for_tests(void (*hook)(const std::string&)) { g_created_hook = hook; }
 
@@ -696,16 +681,16 @@ bool FIO_TEMP_BATCH::commit() {
         } else if (::lstat(entry.target.c_str(), &earlier) != 0) {
             drop_link(step);
             step.kept = KEPT::NEW;
-            error = move_file(entry.temp, entry.target, false);
+            error = move_name(entry.temp, entry.target, false);
             renamed = error == 0;
         } else if (step.kept == KEPT::LINKED) {
             step.earlier = {static_cast<uint64_t>(earlier.st_dev), static_cast<uint64_t>(earlier.st_ino)};
-            error = move_file(entry.temp, entry.target, false);
+            error = move_name(entry.temp, entry.target, false);
             renamed = error == 0;
         } else {
             step.kept = KEPT::SWAPPED;
             step.earlier = {static_cast<uint64_t>(earlier.st_dev), static_cast<uint64_t>(earlier.st_ino)};
-            error = move_file(entry.temp, entry.target, true);
+            error = move_name(entry.temp, entry.target, true);
             const int kind = error == 0 ? target_kind_error(entry.temp) : 0;
             if (error == 0 && (kind != 0 || !holds_file(entry.target, entry.file))) {
                 // A folder took the target's place since the check, or
@@ -716,7 +701,7 @@ bool FIO_TEMP_BATCH::commit() {
             } else if (error == ENOENT) {
                 // The earlier file went meanwhile: the target is new.
                 step.kept = KEPT::NEW;
-                error = move_file(entry.temp, entry.target, false);
+                error = move_name(entry.temp, entry.target, false);
                 renamed = error == 0;
             } else if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
                 keep_by_link(step, entry.target, earlier);
@@ -725,7 +710,7 @@ bool FIO_TEMP_BATCH::commit() {
                 if (step.kept == KEPT::LOST && !last) {
                     error = step.link_error != 0 ? step.link_error : EPERM;
                 } else {
-                    error = move_file(entry.temp, entry.target, false);
+                    error = move_name(entry.temp, entry.target, false);
                     renamed = error == 0;
                 }
             }

@@ -123,7 +123,7 @@ public:
     // nothing (a folder: EISDIR; a FIFO, a device, a socket: EINVAL). Only
     // the file written is moved: a temporary name that no longer holds it
     // (put there by another user of the folder, also between the check just
-    // before the rename and the rename: fio_temp_output_seam.h) fails with
+    // before the rename and the rename: the rename hook below) fails with
     // ENOENT, also at the batch's commit, the target left as it was.
     bool commit();
 

@@ -3,7 +3,6 @@
 // the earlier target as it was, also when the process ends without running
 // destructors.
 #include "pathkit/fio_temp_output.h"
-#include "pathkit/fio_temp_output_seam.h"
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -970,6 +969,19 @@ void swap_in_the_window(const std::string& temp, const std::string& target) {
     ASSERT_EQ(::rename(staged.c_str(), temp.c_str()), 0);
 }
 
+// The swap is made from FIO_TEMP_OUTPUT's rename hook, which runs after the
+// last check that the temporary name holds the file and just before the
+// rename: the moment only the check after the rename can catch.
+struct IN_THE_WINDOW_HOOK {
+    IN_THE_WINDOW_HOOK() {
+        FIO_TEMP_OUTPUT::set_rename_hook_for_tests([](const std::string& from, const std::string& to, bool) {
+            swap_in_the_window(from, to);
+            return 0;
+        });
+    }
+    ~IN_THE_WINDOW_HOOK() { FIO_TEMP_OUTPUT::set_rename_hook_for_tests(nullptr); }
+};
+
 }  // namespace
 
 // A swap of the temporary name made after the commit's last look at it and
@@ -1014,7 +1026,7 @@ TEST(FioTempOutput, ASwapBetweenTheLastCheckAndTheRenameIsCaughtAfterTheRename) 
         int error = 0;
         std::string failed;
         {
-            const FIO_TEMP_OUTPUT_SEAM_SCOPE seam(&swap_in_the_window);
+            const IN_THE_WINDOW_HOOK seam;
             std::optional<FIO_TEMP_BATCH> batch;
             if (c.batch) batch.emplace();
             if (c.second) {

@@ -1,6 +1,6 @@
 // Outputs whose temporary name another user of the output folder swaps in
 // the moment between the commit's last look at it and the rename (the
-// pathkit test seam makes the swap there): the look at the target after
+// rename hook of FIO_TEMP_OUTPUT makes the swap there): the look at the target after
 // the rename catches it, and the writer that knows the file names it with
 // 210006, once. A lone output (a compact certificate) and the files of a
 // writer's own batch (a STAPL file, committed with the files beside it).
@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "noticer/noticer.h"
-#include "pathkit/fio_temp_output_seam.h"
 #include "pgmio_compact_cert_writer_export.h"
 #include "stapl/jam_test_writer.h"
 #include "support/message_ids.h"
@@ -40,6 +39,19 @@ void link_in_the_window(const std::string& temp, const std::string& target) {
     ASSERT_EQ(::symlink(g_outside.c_str(), staged.c_str()), 0);
     ASSERT_EQ(::rename(staged.c_str(), temp.c_str()), 0);
 }
+
+// The swap is made from FIO_TEMP_OUTPUT's rename hook, which runs after the
+// last check that the temporary name holds the file and just before the
+// rename: the moment only the check after the rename can catch.
+struct IN_THE_WINDOW_HOOK {
+    IN_THE_WINDOW_HOOK() {
+        FIO_TEMP_OUTPUT::set_rename_hook_for_tests([](const std::string& from, const std::string& to, bool) {
+            link_in_the_window(from, to);
+            return 0;
+        });
+    }
+    ~IN_THE_WINDOW_HOOK() { FIO_TEMP_OUTPUT::set_rename_hook_for_tests(nullptr); }
+};
 
 unsigned mode_of(const fs::path& p) {
     struct stat info {};
@@ -121,7 +133,7 @@ TEST_F(OutputNameSwap, ALoneOutputSwappedBeforeItsRenameIsNamedOnce) {
         MSG_RECORDER recorder;
         bool ok = true;
         {
-            const FIO_TEMP_OUTPUT_SEAM_SCOPE seam(&link_in_the_window);
+            const IN_THE_WINDOW_HOOK seam;
             arm(cert);
             ok = PGMIO_COMPACT_CERT_WRITER::create_compact_cert(cert.string(), &counter, &packets);
         }
@@ -144,7 +156,7 @@ TEST_F(OutputNameSwap, AFileOfAWritersBatchSwappedBeforeItsRenameIsNamedOnce) {
         MSG_RECORDER recorder;
         bool ok = true;
         {
-            const FIO_TEMP_OUTPUT_SEAM_SCOPE seam(&link_in_the_window);
+            const IN_THE_WINDOW_HOOK seam;
             arm(jam);
             PGMIO_JAM writer;
             ok = writer.create_output_file(&chain, FIO_PATH(jam.string()), false);
