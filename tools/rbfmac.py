@@ -25,7 +25,8 @@ into the descriptor's last 32 bytes.
 
 Prints "signature holds" (exit 0) or "signature does not hold" (exit 1);
 exit 2, with the reason on standard error, for a file it cannot read this
-way.
+way, and for a file it cannot open ("rbfmac.py: FILE: No such file or
+directory").
 
 Which signed files it checks: the signer runs before the raw output phase
 edits the descriptor (signing first, the edits after), and that phase
@@ -67,6 +68,16 @@ MAC_BYTES = 32
 def fail(text):
     print("rbfmac.py: " + text, file=sys.stderr)
     sys.exit(2)
+
+
+def read_file(path):
+    """The bytes of the file at `path`; one line naming it and the reason
+    when it cannot be read."""
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError as e:
+        fail("%s: %s" % (path, e.strerror or e))
 
 
 def signed_bytes(data):
@@ -115,10 +126,8 @@ def signed_bytes(data):
 def main():
     if len(sys.argv) != 3:
         fail("usage: rbfmac.py KEY.pem FILE.rbf")
-    with open(sys.argv[1], "rb") as f:
-        key = f.read()
-    with open(sys.argv[2], "rb") as f:
-        data = f.read()
+    key = read_file(sys.argv[1])
+    data = read_file(sys.argv[2])
     if not key:
         fail("the key file is empty")
     covered, mac = signed_bytes(data)

@@ -128,4 +128,31 @@ TEST_F(E2eSignature, TheCheckerSaysWhichSignedFilesItReadsAndWhyNotTheOthers) {
     }
 }
 
+// A key or signed file the checker cannot open is one line naming the file
+// and the reason, exit 2 (old code: a Python traceback).
+TEST(E2eSignatureChecker, AFileItCannotOpenIsOneLineNamingIt) {
+    const test_support::TempDir temp;
+    const fs::path pem = temp.path() / "k.pem";
+    const fs::path rbf = temp.path() / "o.rbf";
+    test_support::write_text(pem, "key");
+    test_support::write_bytes(rbf, std::vector<uint8_t>(16, 0));
+    const fs::path none = temp.path() / "none";
+    const struct {
+        const char* name;
+        fs::path pem;
+        fs::path rbf;
+        std::string answer;
+    } cases[] = {
+        {"no key file", none, rbf, "rbfmac.py: " + none.string() + ": No such file or directory\n"},
+        {"no signed file", pem, none, "rbfmac.py: " + none.string() + ": No such file or directory\n"},
+        {"a folder for the signed file", pem, temp.path(), "rbfmac.py: " + temp.path().string() + ": Is a directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int status = 0;
+        EXPECT_EQ(checker(c.pem, c.rbf, status), c.answer);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+    }
+}
+
 }  // namespace e2e_signature_test

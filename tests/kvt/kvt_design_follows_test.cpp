@@ -245,10 +245,10 @@ std::string joined(const std::vector<std::string>& lines) {
 // holds some word lines' bits, so some ranges leave it as it is; every
 // line of the compressed array changes with every range (the compression
 // runs through all of it), so that road keeps every range and this judge,
-// which asks whether the design content changed, passes it. The play judge
-// catches that .jam, but only on the first design's files: it plays the
-// first design's .jam and .svf alone, and the range designs' files meet
-// this judge only (OneDesignLineOfAnotherDesignFailsTheFirstDesignsPlay).
+// which asks whether the design content changed, passes it; the play judge,
+// which the sweep runs on every design's files, fails that .jam for every
+// range: its array no longer inflates, and PROGRAM stops (the sweep with
+// its judges on: ARangeDesignsFileWithALineOfTheFirstDesignFailsItsJudges).
 TEST(KvtDesignFollows, ARoadThatDropsARangeOfItsDesignFailsThatRange) {
     const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device("BSROLB");
     ASSERT_NE(device, nullptr);
@@ -291,10 +291,13 @@ TEST(KvtDesignFollows, ARoadThatDropsARangeOfItsDesignFailsThatRange) {
     // differs from the first design's in it.
     std::vector<size_t> kept(cases.size(), SIZE_MAX);
     std::vector<std::set<int>> carried(cases.size());
-    // One sweep of the device, each case's road planted.
+    // One sweep of the device, each case's road planted; the STAPL texts
+    // planted with one line kept, copied for the play judge.
     kvt_device_sweep::SWEEP sweep;
     sweep.judge_files(false);
     test_support::TempDir first_files;
+    test_support::TempDir kept_jams;
+    std::vector<std::pair<std::string, fs::path>> jams;
     size_t planted = 0;
     sweep.plant([&](const std::string& request, const std::string& design, const fs::path& file) {
         for (size_t k = 0; k < cases.size(); ++k) {
@@ -328,6 +331,10 @@ TEST(KvtDesignFollows, ARoadThatDropsARangeOfItsDesignFailsThatRange) {
                     if (a[kept[k]] != b[kept[k]]) carried[k].insert(range);
                     a[kept[k]] = b[kept[k]];
                     test_support::write_text(file, joined(a));
+                    if (file.extension() == ".jam") {
+                        jams.push_back({c.road + design, kept_jams.path() / (std::to_string(jams.size()) + ".jam")});
+                        fs::copy_file(file, jams.back().second);
+                    }
                 }
             }
         }
@@ -362,6 +369,16 @@ TEST(KvtDesignFollows, ARoadThatDropsARangeOfItsDesignFailsThatRange) {
         EXPECT_LT(carried[k].size(), 8u) << cases[k].road << ", line " << kept[k] + 1;
     }
     EXPECT_EQ(failed, want) << testing::PrintToString(sweep.wrong());
+    // Each planted STAPL text, played as the sweep plays a range design's:
+    // PROGRAM stops at the array that no longer inflates.
+    ASSERT_EQ(jams.size(), 8u);
+    kvt_sweep_judges::JAM_PLAYS plays;
+    for (const auto& [name, jam] : jams) plays.keep(name, jam, false, nullptr, true);
+    const std::vector<std::string> played = plays.play();
+    for (const auto& [name, jam] : jams)
+        EXPECT_TRUE(std::any_of(played.begin(), played.end(), [&](const std::string& w) {
+            return w.rfind(name + ": PROGRAM ends with exit", 0) == 0;
+        })) << name << ": " << testing::PrintToString(played);
 }
 
 // The text `first` with its line `line` taken from `other`: of a STAPL
@@ -449,6 +466,139 @@ TEST(KvtDesignFollows, OneDesignLineOfAnotherDesignFailsTheFirstDesignsPlay) {
         << svf[0];
 }
 
-}  // namespace kvt_design_follows_test
+// The hexadecimal of `bytes`, upper case.
+std::string upper_hex(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    for (uint8_t b : bytes) text += {"0123456789ABCDEF"[b >> 4], "0123456789ABCDEF"[b & 15]};
+    return text;
+}
 
+// The SVF text with the TDI of its PROGRAM section's scans `i` and `j`
+// (from 0) of `bits` bits swapped: two word lines programmed in each
+// other's place.
+std::string program_scans_swapped(const std::string& svf, size_t bits, size_t i, size_t j) {
+    const std::string scan = "SDR " + std::to_string(bits) + " TDI (";
+    size_t a = svf.find(scan, svf.find("\n!PROGRAM\n"));
+    for (size_t k = 0; k < i && a != std::string::npos; ++k) a = svf.find(scan, a + 1);
+    size_t b = a;
+    for (size_t k = i; k < j && b != std::string::npos; ++k) b = svf.find(scan, b + 1);
+    if (a == std::string::npos || b == std::string::npos) return {};
+    const size_t a_end = svf.find(')', a), b_end = svf.find(')', b);
+    const std::string first = svf.substr(a + scan.size(), a_end - a - scan.size());
+    const std::string second = svf.substr(b + scan.size(), b_end - b - scan.size());
+    return svf.substr(0, a + scan.size()) + second + svf.substr(a_end, b + scan.size() - a_end) + first +
+           svf.substr(b_end);
+}
+
+// The programming data of a column-class device read back into its design
+// by tools/columnmap.py, which takes the record's JEDEC map and each
+// column class's register layout from their formats and shares no code
+// with vellum's map or writers: one device of each class brenna writes
+// with a map (BSROLB, OLVAN7000AE's register of upper rows, GIA bits and
+// lower rows, mode 8; OLVAN7128AD1, OLVAN7000's two passes per word line,
+// mode 1), of a .sof and of a .pof, the first design and a range design:
+// the PROGRAM scans of the .svf give the image bit for bit. The same file
+// with two of its word lines' scans swapped (BSROLB's word lines 2 and 3;
+// OLVAN7128AD1's first pass of columns 2 and 3, the first its map loads)
+// reads back as another design.
+TEST(KvtDesignFollows, ColumnClassProgramDataReadsBackToItsDesign) {
+    struct CASE {
+        const char* device;
+        size_t scan_bits;     // the word-line register PROGRAM shifts
+        size_t swapped[2];    // two of its PROGRAM scans that carry design bits
+    };
+    test_support::TempDir dir;
+    for (const CASE& c : std::vector<CASE>{{"BSROLB", 1288, {0, 1}}, {"OLVAN7128AD1", 640, {4, 6}}}) {
+        const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(c.device);
+        ASSERT_NE(device, nullptr) << c.device;
+        const uint64_t bits = kvt_device_sweep::image_bits(kvt_sweep_refusals::records_of(*device)->front());
+        for (const char* kind : {"sof", "pof"})
+            for (const int design : {0, 1}) {
+                SCOPED_TRACE(std::string(c.device) + " " + kind + " design " + std::to_string(design));
+                const fs::path input = dir.path() / (std::string("d.") + kind), svf = dir.path() / "d.svf";
+                ASSERT_EQ(kvt_device_sweep::write_container(device, input, kind, 0, design, true, 2, 8), "");
+                MSG_RECORDER recorder;
+                ASSERT_EQ(kvt_run_in_process({"-c", input.string(), svf.string()}).code, 0)
+                    << testing::PrintToString(kvt_messages(recorder));
+                std::vector<uint8_t> image(bits / 8);
+                kvt_device_sweep::fill_design(image.data(), image.size(), design, 2, 8);
+                const std::string decode = "/usr/bin/python3 " VELLUM_SOURCE_DIR "/tools/columnmap.py --device " +
+                                           std::string(c.device) + " --bits " + std::to_string(bits) + " ";
+                const kvt_sweep_judges::SHELL read = kvt_sweep_judges::shell(decode + svf.string());
+                ASSERT_EQ(read.code, 0) << read.out;
+                EXPECT_EQ(read.out, upper_hex(image) + "\n");
+                const std::string swapped = program_scans_swapped(test_support::read_text(svf), c.scan_bits, c.swapped[0], c.swapped[1]);
+                ASSERT_FALSE(swapped.empty());
+                test_support::write_text(dir.path() / "swapped.svf", swapped);
+                const kvt_sweep_judges::SHELL planted = kvt_sweep_judges::shell(decode + (dir.path() / "swapped.svf").string());
+                EXPECT_EQ(planted.code, 0) << planted.out;
+                EXPECT_NE(planted.out, upper_hex(image) + "\n");
+                fs::remove(input);
+                fs::remove(svf);
+                fs::remove(dir.path() / "swapped.svf");
+            }
+    }
+}
+
+// Every design's files meet every judge: on BSROLB and OLVAN7128AD1, a
+// planted road whose file of a range design keeps one design line of the
+// first design's file (the middle one of the design lines in which they
+// differ, a STAPL text's CRC redone) fails the sweep for each such file,
+// though each still differs from the first design's (the sensitivity judge
+// passes it). The .jam of the .sof and of the .pof is planted in ranges 1
+// to 4, their .svf in ranges 5 to 8, so that a file's failure is its own:
+// a .jam fails where its array no longer inflates (its byte code, held to
+// it, does not decode), or where its PROGRAM is not the run its own .svf
+// (as brenna wrote it) shifts; an .svf where its scans are not the PROGRAM
+// its .jam plays.
+TEST(KvtDesignFollows, ARangeDesignsFileWithALineOfTheFirstDesignFailsItsJudges) {
+    for (const char* name : {"BSROLB", "OLVAN7128AD1"}) {
+        SCOPED_TRACE(name);
+        const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(name);
+        ASSERT_NE(device, nullptr);
+        kvt_device_sweep::SWEEP sweep;
+        test_support::TempDir first_files;
+        std::set<std::string> planted;  // the requests of the planted files, as the judges name them
+        sweep.plant([&](const std::string& request, const std::string& design, const fs::path& file) {
+            const std::string kind = file.extension().string();
+            if ((kind != ".jam" && kind != ".svf") || request.find(" -> ") != request.rfind(" -> ")) return;
+            const bool early = design.find(" (range 1 ") != std::string::npos ||
+                               design.find(" (range 2 ") != std::string::npos ||
+                               design.find(" (range 3 ") != std::string::npos ||
+                               design.find(" (range 4 ") != std::string::npos;
+            if (!design.empty() && early != (kind == ".jam")) return;
+            const fs::path first = first_files.path() / (std::to_string(std::hash<std::string>{}(request)) + kind);
+            if (design.empty()) {
+                fs::copy_file(file, first, fs::copy_options::overwrite_existing);
+                return;
+            }
+            const std::string a = test_support::read_text(first), b = test_support::read_text(file);
+            const std::vector<std::string> x = lines_of(a), y = lines_of(b);
+            const std::vector<bool> carries = kvt_device_sweep::design_lines(kind, b);
+            std::vector<size_t> differ;
+            for (size_t i = 0; i < x.size() && i < y.size(); ++i)
+                if (carries[i] && x[i] != y[i]) differ.push_back(i);
+            if (differ.empty()) return;
+            test_support::write_text(file, with_line_of(b, a, differ[differ.size() / 2], kind == ".jam"));
+            const size_t road = request.find(" -> ");
+            planted.insert(request.substr(0, road) + design + request.substr(road));
+        });
+        sweep.sweep_device(device);
+        sweep.judge_kept();
+        EXPECT_EQ(planted.size(), 16u);
+        // A failure of the file, or of the byte code or SVF file held to it.
+        std::set<std::string> failed;
+        for (const std::string& w : sweep.wrong())
+            for (const std::string& request : planted) {
+                const std::string road = request.substr(0, request.size() - 4);
+                for (const char* held : {".jam", ".jbc", ".svf"})
+                    if (w.rfind(request + ":", 0) == 0 ||
+                        (request.substr(request.size() - 4) == ".jam" && w.rfind(road + held + ":", 0) == 0))
+                        failed.insert(request);
+            }
+        EXPECT_EQ(failed, planted) << testing::PrintToString(sweep.wrong());
+    }
+}
+
+}  // namespace kvt_design_follows_test
 

@@ -549,8 +549,8 @@ public:
     // Whether the roads are written again from each input's sensitivity
     // designs.
     void write_range_designs(bool on) { m_range_designs = on; }
-    // Whether the judges read the first design's files (off for a test of
-    // the sensitivity designs alone).
+    // Whether the judges read the files (off for a test of the sensitivity
+    // designs alone).
     void judge_files(bool on) { m_judging = on; }
     // A planted road (tests): called with each file written, its request
     // and the label of its sensitivity design ("" for the first design),
@@ -559,6 +559,12 @@ public:
     void plant(PLANT road) { m_plant = std::move(road); }
     // What went wrong so far (expect_sound reports it).
     const std::vector<std::string>& wrong() const { return m_wrong; }
+    // The judges' verdicts on the files they keep for the end (the STAPL
+    // plays, the .isc and .svf pairs), added to wrong() (tests that look
+    // at them without expect_sound).
+    void judge_kept() {
+        for (std::string& w : m_judges.finish()) m_wrong.push_back(std::move(w));
+    }
 
     // The report of a shard.
     void expect_sound() {
@@ -593,8 +599,8 @@ private:
     }
 
     // The roads of the input again from each of its sensitivity designs,
-    // each file only compared with the first design's (follows_the_design):
-    // the judges read the first design's files alone. A container file's
+    // each file compared with the first design's (follows_the_design) and
+    // read by the judges as the first design's files are. A container file's
     // image is cut into k_ranges equal ranges (k_large_ranges of an image
     // larger than k_many_ranges_bits), and each design complements one:
     // every file must differ from the first design's for every range. A
@@ -640,11 +646,13 @@ private:
 
     // A request of a sensitivity design: run unless its output is a file of
     // a key or one its judge holds to the design byte for byte
-    // (held_byte_for_byte), and compared with the first design's file of
-    // the same request. Both designs are written or both refused; true when
-    // it wrote its file. A request the first design's was refused by is run
-    // for the first range only: a refusal that depends on the design shows
-    // there, and the refusals are most of the requests.
+    // (held_byte_for_byte), compared with the first design's file of the
+    // same request, and read by the judges as the first design's files are
+    // (its request named with its design: range_request). Both designs are
+    // written or both refused; true when it wrote its file. A request the
+    // first design's was refused by is run for the first range only: a
+    // refusal that depends on the design shows there, and the refusals are
+    // most of the requests.
     bool run_range_design(const std::string& request, const std::vector<std::string>& args, const fs::path& dir,
                            const std::string& output) {
         const std::string kind = fs::path(output).extension().string();
@@ -671,8 +679,22 @@ private:
             ++m_compared;
             if (const std::string why = design_verdict(first->second, dir / output); !why.empty())
                 m_wrong.push_back(what + why);
+            if (m_judging) {
+                const std::string named = range_request(request);
+                if (const std::string why = m_judges.judge(named, args, dir / output, true); !why.empty())
+                    m_wrong.push_back(named + ": " + why);
+            }
         }
         return written;
+    }
+
+    // The request `request` of the sensitivity design running, as the
+    // judges know it: the design's label after the input
+    // ("DEV: .sof (range 3 of 8) -> .jam"), which road_kind drops.
+    std::string range_request(const std::string& request) const {
+        const size_t road = request.find(" -> ");
+        return road == std::string::npos ? request + m_range
+                                         : request.substr(0, road) + m_range + request.substr(road);
     }
 
     // An input of `kind` of `device` the sweep could not make (`why`) or

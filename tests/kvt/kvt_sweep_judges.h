@@ -17,7 +17,9 @@
 //   .ekp     deflated byte code: inflated and decoded as a .jbc
 //            (tools/staplcheck.py --ekp); its key array and the notes that
 //            carry the key (KEY, CHECKSUM, of the internal-flash family
-//            MK_ICB_DATA with the .pof's ICB words), and the fuse array of
+//            MK_ICB_DATA with the .pof's ICB words, and the backup notes
+//            MK_ICB_BACKUP_DATA and MK_ICB_BACKUP_ADDRESS from the .pof's
+//            ICB backup record, icb_backup_of), and the fuse array of
 //            the family that has one, computed from the key file its
 //            request names and compared bit for bit (judge_ekp_key).
 //   .svf     read by the player (tools/staplplay.py --svf) at the end: its
@@ -1072,19 +1074,32 @@ inline std::vector<std::string> isc_array_items(const std::string& isc) {
 // one after another from the lowest, one data scan each (the identity
 // read comes before it, the verify pass after); so word k + 1 is shifted
 // by a data scan at or after the one that shifts word k.
-// Each word is taken at the first scan that carries it at or after its
-// predecessor's (a word that repeats, such as an erased one, is found
-// again further on); a word carried only by scans before that is out of
-// order.
+// Each word is taken at the first place (scan, then slot) that carries it
+// at or after its predecessor's (a word that repeats, such as an erased
+// one, is found again further on); a word carried only before that, in an
+// earlier scan or an earlier slot of the same scan, is out of order. A
+// word's digits found across two slots, or off a slot's bounds, are no
+// word of the scan.
 inline std::string isc_in_svf(const std::string& isc, const std::string& svf) {
     const std::vector<std::string> items = isc_array_items(isc);
-    const std::vector<std::string> scans = svf_data_digits(svf);
+    std::vector<SVF_SCAN> scans;
+    for (SVF_SCAN& scan : svf_scans(svf))
+        if (scan.kind == "SDR") scans.push_back(std::move(scan));
     size_t digits = 0;
     for (const std::string& item : items) digits = std::max(digits, item.size());
-    const auto carries = [&](size_t scan, const std::string& word) {
-        return scans[scan] == word || (scans[scan].size() > word.size() && scans[scan].find(word) != std::string::npos);
+    constexpr size_t k_none = std::string::npos;
+    // The first slot from `from` of scan `scan` that holds `word`, or k_none.
+    const auto slot_of = [&](size_t scan, const std::string& word, size_t from) {
+        const SVF_SCAN& s = scans[scan];
+        if (s.tdi == word) return from == 0 ? size_t(0) : k_none;
+        const size_t w = word.size();
+        if (w == 0 || s.tdi.size() <= w || s.bits != 4 * s.tdi.size() || s.tdi.size() % w != 0) return k_none;
+        const size_t k = s.tdi.size() / w;
+        for (size_t slot = from; slot < k; ++slot)
+            if (s.tdi.compare((k - 1 - slot) * w, w, word) == 0) return slot;
+        return k_none;
     };
-    size_t compared = 0, missing = 0, unordered = 0, at = 0;
+    size_t compared = 0, missing = 0, unordered = 0, at = 0, at_slot = 0;
     std::string first, first_unordered;
     for (size_t i = 0; i < items.size();) {
         // The word that starts at item i: the item, or the run of pieces
@@ -1101,15 +1116,18 @@ inline std::string isc_in_svf(const std::string& isc, const std::string& svf) {
                         std::to_string(digits) + ")";
             continue;
         }
-        size_t scan = at;
-        while (scan < scans.size() && !carries(scan, word)) ++scan;
+        size_t scan = at, slot = k_none;
+        for (; scan < scans.size(); ++scan)
+            if ((slot = slot_of(scan, word, scan == at ? at_slot : 0)) != k_none) break;
         if (scan < scans.size()) {
             at = scan;
+            at_slot = slot;
             continue;
         }
         size_t before = 0;
-        while (before < at && !carries(before, word)) ++before;
-        if (before < at) {
+        while (before < scans.size() && before <= at && slot_of(before, word, 0) >= (before == at ? at_slot : k_none))
+            ++before;
+        if (before <= at && before < scans.size()) {
             if (unordered++ == 0)
                 first_unordered = where + " (in data scan " + std::to_string(before + 1) +
                                   " only, before data scan " + std::to_string(at + 1) + " of the word before it)";
@@ -1304,6 +1322,64 @@ inline std::string upper_hex(const BYTES& bytes) {
     return text;
 }
 
+// The ICB backup record of an internal-flash image (docs/keyprog.md), read
+// here from the device's records and the image: the second record's
+// options 36 (the configuration-flash address, CFM_ADD) and 37 (the
+// dual-image flag), their bits counted from the most significant end of
+// each 32-bit image word (address bit a in byte (a - a mod 32 + 31 - a mod
+// 32) / 8, bit 7 - a mod 8), choose the backup block: dual image 5, else
+// CFM_ADD bit 1 3, bit 0 5, neither 4; its byte address is the last entry
+// of that block in the record's internal-flash constants. The record there
+// is four little-endian words that open with "P G M I C B" at its even
+// bytes 0-10 and keep at bytes 12 and 14 the CRC-16/MODBUS of its other 14
+// bytes. `address`: its byte address; `words`: its four words. "" or why
+// the image holds no such record.
+inline std::string icb_backup_of(const ZOD_AVOICE* device, const BYTES& image, uint64_t& address,
+                                 uint32_t (&words)[4]) {
+    const std::vector<PGMIO_PCF_FILE_INFO*>* records = kvt_sweep_refusals::records_of(*device);
+    const PGMIO_PCF_FILE_INFO* second = records != nullptr && records->size() > 1 ? (*records)[1] : nullptr;
+    if (second == nullptr || second->get_options_list() == nullptr || second->get_internal_flash_constants() == nullptr)
+        return "its device has no second record with options and internal-flash blocks to place the ICB backup";
+    const auto bit = [&](uint64_t a) {
+        const uint64_t byte = (a - a % 32 + 31 - a % 32) / 8;
+        return byte < image.size() && ((image[byte] >> (7 - a % 8)) & 1u) != 0;
+    };
+    uint64_t cfm_add = 0;
+    bool dual = false;
+    int seen = 0;
+    for (const PGMIO_PCF_OPTIONS* option : *second->get_options_list()) {
+        if (seen == 2) break;
+        if (option->m_option == PGMIO_PCF_OPTIONS_ENUM(36)) {
+            for (uint16_t i = 0; i < option->m_size && i < 64; ++i)
+                if (bit(uint64_t(option->m_addr) + i)) cfm_add |= uint64_t(1) << i;
+            ++seen;
+        } else if (option->m_option == PGMIO_PCF_OPTIONS_ENUM(37)) {
+            dual = option->m_size == 1 && bit(uint64_t(option->m_addr));
+            ++seen;
+        }
+    }
+    if (seen != 2) return "its device's second record does not place the configuration-flash address and dual flag";
+    const uint32_t block = dual ? 5 : (cfm_add & 2) != 0 ? 3 : (cfm_add & 1) != 0 ? 5 : 4;
+    const PGMIO_INTERNAL_FLASH_CONSTANTS& blocks = *second->get_internal_flash_constants();
+    address = ~uint64_t(0);
+    for (uint32_t k = 0; k < blocks.m_block_count; ++k)
+        if (blocks.m_block_enums[k] == block) address = blocks.m_block_addresses[k];
+    if (address == 0 || address % 4 != 0 || address > image.size() || image.size() - address < 16)
+        return "its .pof's ICB backup block (" + std::to_string(block) + ") lies at no word of its image";
+    const size_t at = size_t(address);
+    for (size_t k = 0; k < 4; ++k) words[k] = le32(image, at + 4 * k);
+    const std::string letters = "PGMICB";
+    for (size_t i = 0; i < letters.size(); ++i)
+        if (image[at + 2 * i] != uint8_t(letters[i])) return "its .pof's ICB backup record does not open with P G M I C B";
+    BYTES covered;
+    for (size_t i = 0; i < 16; ++i)
+        if (i != 12 && i != 14) covered.push_back(image[at + i]);
+    const uint16_t crc = option_frame_crc(covered, 0, 8 * covered.size());
+    if (image[at + 12] != (crc & 0xFF) || image[at + 14] != crc >> 8)
+        return "its .pof's ICB backup record does not keep the CRC of its bytes";
+    return {};
+}
+
 // A key-programming file (`ekp`) of the device `device`, written with the
 // key `key` (the request's key file), held to that key: what its byte code
 // must carry is computed here from the key and the device's information
@@ -1327,13 +1403,15 @@ inline std::string upper_hex(const BYTES& bytes) {
 //              128-bit flash words), and the ICB marker word 0x3C96C369 in
 //              words 9, 10 and 11 (64-bit flash words) or 17, 20 and 21
 //              (128-bit); written word 31 first, eight digits each.
+//   MK_ICB_BACKUP_DATA  the same family: the four words of the .pof's ICB
+//              backup record (icb_backup_of), word 3 first, eight digits
+//              each.
+//   MK_ICB_BACKUP_ADDRESS  the record's byte address over 4 with its 23
+//              bits reversed (bit k becomes bit 22 - k), six digits.
 // No other Boolean array is carried but key family 62's initialisation
 // vectors, which a partial-reconfiguration image's key carries and no
 // design of the sweep is: they come from the image's own vectors, which
-// this judge does not compute. The ICB backup words and their address
-// (MK_ICB_BACKUP_DATA, MK_ICB_BACKUP_ADDRESS) carry no key: the .pof's
-// backup record, held by the .svf's judge (judge_key_svf). "" or what is
-// wrong.
+// this judge does not compute. "" or what is wrong.
 inline std::string judge_ekp_key(const fs::path& ekp, const ZOD_AVOICE* device, const BYTES& key,
                                  const fs::path& pof) {
     const ZODAVO_DEVICE_INFO* info = device != nullptr ? device->get_info() : nullptr;
@@ -1388,6 +1466,22 @@ inline std::string judge_ekp_key(const fs::path& ekp, const ZOD_AVOICE* device, 
             text += word;
         }
         want_notes["MK_ICB_DATA"] = text;
+        uint64_t address = 0;
+        uint32_t backup[4];
+        if (std::string why = icb_backup_of(device, image, address, backup); !why.empty()) return why;
+        text.clear();
+        for (size_t k = 4; k-- > 0;) {
+            char word[9];
+            std::snprintf(word, sizeof word, "%08X", unsigned(backup[k]));
+            text += word;
+        }
+        want_notes["MK_ICB_BACKUP_DATA"] = text;
+        uint64_t reversed = 0;
+        for (uint64_t k = 0; k < k_flash_address_bits; ++k)
+            if (((address / 4) >> k & 1u) != 0) reversed |= uint64_t(1) << (k_flash_address_bits - 1 - k);
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%06X", unsigned(reversed));
+        want_notes["MK_ICB_BACKUP_ADDRESS"] = digits;
     }
     std::string wrong;
     for (const auto& [name, value] : want_notes)
@@ -1553,18 +1647,33 @@ inline std::string svf_verdict(const stapl_play::PLAYED& svf, const std::vector<
 // file's every action against the expected chain; then probes its identity
 // read (stapl_held.h); then plays it on chains held at ones and at zeros
 // past that read, where it must end with its own failure exit (1-99) at its
-// work, unless a row of k_held_passes has it pass. Each round plays the
-// files side by side, each file's runs from one reading.
+// work, unless a row of k_held_passes has it pass. A file of a sensitivity
+// design (`design_only`) plays only the actions that carry the design
+// (design_actions) on the expected chain: its flow is its first design's,
+// which the held chains judged, and its data must play as the first
+// design's did. Each round plays the files side by side, each file's runs
+// from one reading.
+// The actions of a STAPL file that carry its design: PROGRAM, VERIFY and
+// CONFIGURE, those it has (every action when it has none of them).
+inline std::vector<std::string> design_actions(const std::vector<std::string>& actions) {
+    std::vector<std::string> data;
+    for (const std::string& action : actions)
+        if (action == "PROGRAM" || action == "VERIFY" || action == "CONFIGURE") data.push_back(action);
+    return data.empty() ? actions : data;
+}
+
 class JAM_PLAYS {
 public:
     // `helper`: its actions but CONFIGURE and READ_IDCODE configure a
     // helper image first. `bitstream`, when given: the JTAG bitstream one
     // data scan of the file's actions must shift in between ones and zeros
     // (scans_hold).
-    void keep(const std::string& name, const fs::path& jam, bool helper, const BYTES* bitstream = nullptr) {
+    void keep(const std::string& name, const fs::path& jam, bool helper, const BYTES* bitstream = nullptr,
+              bool design_only = false) {
         const fs::path copy = m_dir.path() / ("f" + std::to_string(m_files.size()) + ".jam");
         fs::copy_file(jam, copy);
-        m_files.push_back({name, copy, helper, bitstream != nullptr, bitstream != nullptr ? *bitstream : BYTES()});
+        m_files.push_back(
+            {name, copy, helper, bitstream != nullptr, bitstream != nullptr ? *bitstream : BYTES(), design_only});
     }
     size_t size() const { return m_files.size(); }
     // Whether a file of the name `name` is kept.
@@ -1588,7 +1697,8 @@ public:
         std::vector<std::string> wrong;
         std::vector<stapl_play::BATCH> batches;
         for (const FILE& f : m_files) {
-            batches.push_back({f.jam, actions_of(f.jam)});
+            const std::vector<std::string> actions = actions_of(f.jam);
+            batches.push_back({f.jam, f.design_only ? design_actions(actions) : actions});
             if (batches.back().runs.empty()) wrong.push_back(f.name + ": no ACTION");
         }
         for (const SVF& s : m_svfs) batches.push_back({s.svf, {"--svf"}});
@@ -1609,25 +1719,38 @@ public:
         m_svfs.clear();
         batches.resize(m_files.size());
         played.resize(m_files.size());
+        // The files played on held chains: every file but those of the
+        // sensitivity designs (`held_index`: its place among them).
+        std::vector<size_t> held_index(m_files.size(), SIZE_MAX);
+        std::vector<stapl_play::BATCH> full_batches;
+        std::vector<std::vector<stapl_play::PLAYED>> full_played;
+        std::vector<bool> helper;
+        for (size_t f = 0; f < m_files.size(); ++f) {
+            if (m_files[f].design_only) continue;
+            held_index[f] = full_batches.size();
+            full_batches.push_back(batches[f]);
+            full_played.push_back(played[f]);
+            helper.push_back(m_files[f].helper);
+        }
         // The probes: the first few compares of each action, then the rest
         // only for an action whose identity read may go on past them.
-        std::vector<bool> helper;
-        for (const FILE& f : m_files) helper.push_back(f.helper);
         std::vector<std::vector<stapl_play::PLAYED>> none;
         std::vector<std::vector<std::vector<size_t>>> probed;
         std::vector<std::vector<std::vector<stapl_play::PLAYED>>> probes;
-        stapl_play::probe_identity_reads(batches, played, helper, m_dir.path(), {}, none, probed, probes);
+        stapl_play::probe_identity_reads(full_batches, full_played, helper, m_dir.path(), {}, none, probed, probes);
         std::vector<stapl_play::BATCH> holding;
         for (size_t f = 0; f < m_files.size(); ++f) {
+            const size_t h = held_index[f];
+            if (h == SIZE_MAX) continue;
             holding.push_back({m_files[f].jam, {}});
             for (size_t a = 0; a < batches[f].runs.size(); ++a) {
                 const std::string& action = batches[f].runs[a];
                 std::string fault;
                 const std::string from = std::to_string(stapl_play::held_from(
-                    m_files[f].helper, action, played[f][a], probed[f][a], probes[f][a], fault));
+                    m_files[f].helper, action, played[f][a], probed[h][a], probes[h][a], fault));
                 if (!fault.empty()) wrong.push_back(m_files[f].name + ": " + action + ": " + fault);
-                holding[f].runs.push_back(action + " --stuck 1:" + from);
-                holding[f].runs.push_back(action + " --stuck 0:" + from);
+                holding.back().runs.push_back(action + " --stuck 1:" + from);
+                holding.back().runs.push_back(action + " --stuck 0:" + from);
             }
         }
         const auto held = play_nonempty(holding);
@@ -1646,7 +1769,8 @@ public:
                     continue;
                 }
                 for (const bool ones : {true, false}) {
-                    const stapl_play::PLAYED& p = held[f][2 * a + (ones ? 0 : 1)];
+                    if (held_index[f] == SIZE_MAX) break;
+                    const stapl_play::PLAYED& p = held[held_index[f]][2 * a + (ones ? 0 : 1)];
                     const stapl_play::HELD_PASS* row = stapl_play::sweep_held_pass_row(m_files[f].name, action, ones);
                     if (std::string why = stapl_play::held_verdict(row, action, ones, p); !why.empty())
                         wrong.push_back(m_files[f].name + ": " + why);
@@ -1672,6 +1796,7 @@ private:
         bool helper = false;
         bool judged = false;
         BYTES bitstream;
+        bool design_only = false;  // of a sensitivity design: its design actions, on the expected chain
     };
     struct SVF {
         std::string name;
@@ -1752,8 +1877,14 @@ public:
     // "" or what the file `file`, written by the request `request` with the
     // arguments `args` ("-c", input, output, options), fails. Every file is
     // counted as written, and as judged or in a row when its judge is done.
-    std::string judge(const std::string& request, const std::vector<std::string>& args, const fs::path& file) {
+    // `sensitivity`: the file is of a sensitivity design (its request names
+    // the design, "DEV: .sof (range 3 of 8) -> .jam"), judged as every
+    // other file but that its STAPL text plays only the actions that carry
+    // the design (JAM_PLAYS).
+    std::string judge(const std::string& request, const std::vector<std::string>& args, const fs::path& file,
+                      bool sensitivity = false) {
         ++m_tally[road_kind(request)].written;
+        m_sensitivity = sensitivity;
         return judge_file(request, args, file);
     }
 
@@ -1832,7 +1963,7 @@ private:
             // A flash loader's file (of a flash image), a key or fuse
             // file's: its actions configure the helper image first.
             m_jams.keep(request, file, from == ".jic" || from == ".hky" || from == ".fuse",
-                        rbf != nullptr ? &bitstream : nullptr);
+                        rbf != nullptr ? &bitstream : nullptr, m_sensitivity);
             m_last_jam = request;
             fs::copy_file(file, m_dir.path() / "last.jam", fs::copy_options::overwrite_existing);
             return {};
@@ -2135,6 +2266,7 @@ private:
 
     test_support::TempDir m_dir;
     JAM_PLAYS m_jams;
+    bool m_sensitivity = false;
     std::string m_last_jam;
     std::map<std::string, size_t> m_judged;
     std::map<std::string, TALLY> m_tally;

@@ -900,6 +900,85 @@ std::string shifted_word(const BYTES& bytes, size_t at) {
     return text;
 }
 
+// An .isc's array words are found in the .svf's data scans as whole
+// words at their places: a scan's whole TDI, or one slot of a scan that is
+// a run of such words (slot 0 the first shifted, the lowest digits), in
+// the .isc's order across scans and across the slots of one scan. Digits
+// that stand across two slots, or a second word in an earlier slot of the
+// scan that carries the first, fail.
+TEST(SweepJudgesIsc, ArrayWordsStandWholeInTheirScansInOrder) {
+    const std::string isc = "DATA array (\n INITIALIZE (\n AB12,\n CD34\n )\n )\n DATA_CRC ( 0 )\n";
+    struct CASE {
+        const char* name;
+        const char* svf;
+        const char* verdict;  // "" or a fragment of the failure
+    };
+    const std::vector<CASE> cases = {
+        {"a scan each", "SDR 16 TDI (AB12);\nSDR 16 TDI (CD34);\n", ""},
+        {"one scan of two words, the first shifted first", "SDR 32 TDI (CD34AB12);\n", ""},
+        {"one scan of two words in the wrong slots", "SDR 32 TDI (AB12CD34);\n", "out of the .isc's order"},
+        {"a word across two slots", "SDR 32 TDI (0AB12000);\nSDR 16 TDI (CD34);\n", "in no data scan"},
+        {"scans in the wrong order", "SDR 16 TDI (CD34);\nSDR 16 TDI (AB12);\n", "out of the .isc's order"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string verdict = kvt_sweep_judges::isc_in_svf(isc, c.svf);
+        if (std::string(c.verdict).empty())
+            EXPECT_EQ(verdict, "");
+        else
+            EXPECT_THAT(verdict, testing::HasSubstr(c.verdict));
+    }
+}
+
+// The ICB backup notes of an internal-flash key-programming file are held
+// to the backup record of the programmer object file its request names,
+// which the judge finds itself (icb_backup_of): the file as brenna writes
+// it passes; with its backup address moved (002000, byte 0x800, to 002100)
+// or one digit of its backup words changed, the byte code's CRC redone, it
+// fails, though the player and the .svf's judge read such a file as sound
+// (they take the notes as given).
+TEST_F(SweepJudges, IcbBackupNotesOfAKeyProgrammingFileHoldItsPofsBackupRecord) {
+    const std::string pof = brenna_run::sample("synmrw.pof");
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device("SYNMRW");
+    ASSERT_TRUE(device != nullptr && device->get_info() != nullptr);
+    test_support::write_text(path("mrw.key"), "k1 " + std::string(k_key, device->get_info()->key_bit_count / 4) + "\n");
+    const std::vector<std::string> args =
+        write(pof, "k.ekp", {"-o", "key_file1=" + path("mrw.key").string(), "-o", "key1=k1"});
+    kvt_sweep_judges::JUDGES judges;
+    EXPECT_EQ(judges.judge("SYNMRW: .pof -> .ekp", args, path("k.ekp")), "");
+    // The note's value, digit `digit` changed to `to` (or flipped), in the
+    // inflated byte code, its CRC redone.
+    test_support::write_text(path("note.py"), R"PY(import sys, zlib, crcmod.predefined
+b = bytearray(zlib.decompress(open(sys.argv[1], 'rb').read()))
+name, digit, to = sys.argv[3].encode() + b'\0', int(sys.argv[4]), sys.argv[5]
+assert b.count(name) == 1
+at = b.index(name) + len(name) + digit
+b[at] = ord(to) if to != 'flip' else ord('0' if b[at] != ord('0') else '1')
+b[-2:] = crcmod.predefined.mkCrcFun('x-25')(bytes(b[:-2])).to_bytes(2, 'big')
+open(sys.argv[2], 'wb').write(zlib.compress(bytes(b)))
+)PY");
+    struct CASE {
+        const char* note;
+        const char* digit;
+        const char* to;
+    };
+    for (const CASE& c : std::vector<CASE>{{"MK_ICB_BACKUP_ADDRESS", "3", "1"}, {"MK_ICB_BACKUP_DATA", "31", "flip"}}) {
+        SCOPED_TRACE(c.note);
+        const kvt_sweep_judges::SHELL planted = kvt_sweep_judges::shell(
+            "/usr/bin/python3 " + path("note.py").string() + " " + path("k.ekp").string() + " " +
+            path("planted.ekp").string() + " " + c.note + " " + c.digit + " " + c.to);
+        ASSERT_EQ(planted.code, 0) << planted.out;
+        EXPECT_EQ(kvt_sweep_judges::shell(kvt_sweep_judges::tool("staplcheck.py") + " --ekp " +
+                                          path("planted.ekp").string())
+                      .code,
+                  0);
+        std::vector<std::string> a = args;
+        a[2] = path("planted.ekp").string();
+        EXPECT_THAT(judges.judge("SYNMRW: .pof -> .ekp", a, path("planted.ekp")),
+                    testing::HasSubstr(std::string(c.note) + " note"));
+    }
+}
+
 // SVF files that have no STAPL or ISC file of the same input are held to
 // what their input carries: of a key-programming file, the key and fuse
 // data its byte code declares, each in one data scan, or of an
