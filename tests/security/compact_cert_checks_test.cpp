@@ -308,6 +308,23 @@ TEST_F(CompactCertChecks, PartialReconfigurationKeyAuthorisation) {
           },
           false,
           {slot, "E 21941 Invalid HKY input file '" + three + ";" + a + "'." + exceed + "3 allowed."}},
+         // No slot holds no file: its refusal alone says so (old code: 21941
+         // "the maximum of 0 allowed" after it); the files are still held
+         // to being there.
+         {"slot 0, one file",
+          [=](INFO& i) {
+              i.pr_slot = 0;
+              i.hky_files = a;
+          },
+          false,
+          {slot}},
+         {"slot 0, a missing file",
+          [=](INFO& i) {
+              i.pr_slot = 0;
+              i.hky_files = none;
+          },
+          false,
+          {slot, "E 20399 Failed to parse hky file " + none + ". " + k_no_file}},
          {"no file", [](INFO& i) { i.hky_files = " ; "; }, false, {"E 11564 No owner HKY input file specified."}},
          {"first missing file ends the check",
           [=](INFO& i) { i.hky_files = none + ";" + file("other.hky"); },

@@ -191,8 +191,12 @@ bool check_pr_pubkey_prog_auth(const PGM_COMPACT_CERT::INFO* info) {
         pgmio_post(pgmio_msg_e_invalid_pr_slot_value());
         ok = false;
     }
-    // The file count is compared with the slot count given, valid or not.
-    return check_hky_files(info, info->pr_slot, "owner HKY") && ok;
+    // The file count is compared with the slot count given, valid or not;
+    // no slot (0) holds no file, which its own refusal above already says,
+    // so the files are held to what the count cannot decide alone: that
+    // one is given and that each exists.
+    const uint32_t limit = info->pr_slot == 0 ? UINT32_MAX : info->pr_slot;
+    return check_hky_files(info, limit, "owner HKY") && ok;
 }
 
 bool check_prov_service_root_key(const PGM_COMPACT_CERT::INFO* info) {
