@@ -1058,7 +1058,10 @@ inline std::vector<std::string> isc_array_items(const std::string& isc) {
 
 // An .isc held to the .svf of the same input: "" when every array word of
 // the .isc is carried by the .svf's data scans, as one scan's whole TDI or
-// within a longer scan's TDI, in the order the .isc gives them. A word is
+// as one whole word of a longer scan that is a run of such words (a scan
+// of k x W bits, W the word's bits: its slot s, from the first-shifted
+// end, is the TDI's bits s x W to s x W + W - 1), in the order the .isc
+// gives them. A word is
 // one array item, or, where its word line carries user-code bits, the run
 // of items it is written in, split around those bits (docs/stapl-isc.md):
 // their digits put together are the word as the scan shifts it, its
