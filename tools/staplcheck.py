@@ -1632,6 +1632,9 @@ def main(argv):
                          "RETURN statements, every region taken")
     ap.add_argument("--at-least", type=at_least, default={}, metavar="NAME=N,...",
                     help="with --template: lower bounds of variables the generated sections declare")
+    ap.add_argument("--pairs", action="store_true",
+                    help="with --jbc: the files are pairs, each byte-code file followed by the STAPL text it is "
+                         "held to (as --text), so that one run checks many")
     ap.add_argument("--data", action="store_true",
                     help="with --jbc or --ekp: print the notes and Boolean arrays of each file instead of checking "
                          "it, one line each: \"note KEY VALUE\", or \"array NAME BITS HEX\" with the array's bytes "
@@ -1684,6 +1687,24 @@ def main(argv):
             ap.error("--dont-care takes positions and ranges such as 0-3,7")
         for bit in range(int(m.group(1)), int(m.group(2) or m.group(1)) + 1):
             clear |= 1 << bit
+    if args.pairs:
+        if not args.jbc or args.text or len(args.files) % 2 != 0:
+            ap.error("--pairs takes --jbc and byte-code files each followed by its STAPL text")
+        sound = True
+        for name, text_name in zip(args.files[0::2], args.files[1::2]):
+            problems = Problems(name)
+            try:
+                with open(name, "rb") as f:
+                    data = f.read()
+                with open(text_name, "rb") as f:
+                    text = f.read()
+            except OSError as e:
+                problems.add(0, "%s: %s" % (e.filename, e.strerror))
+            else:
+                check_jbc(data, text, problems)
+            problems.report()
+            sound = sound and not problems.count
+        return 0 if sound else 1
     text = None
     if args.text:
         try:

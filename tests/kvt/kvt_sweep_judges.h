@@ -13,7 +13,9 @@
 //   .jbc     tools/staplcheck.py --jbc decodes it (its tables, symbols and
 //            array data, compressed arrays inflated) and holds it to the
 //            .jam of the same request: its notes, actions and symbols are
-//            the text's, every declaration with the text's initial value.
+//            the text's, every declaration with the text's initial value;
+//            kept for the end, every file of the shard in one run of the
+//            reader (--pairs).
 //   .ekp     deflated byte code: inflated and decoded as a .jbc
 //            (tools/staplcheck.py --ekp); its key array and the notes that
 //            carry the key (KEY, CHECKSUM, of the internal-flash family
@@ -38,8 +40,8 @@
 //            tail of zeros: the raw binary, with a device of
 //            jtag_option_frames its program-length count at ones and its
 //            option frame's CRC computed again by the judge.
-//   .isc     tools/staplcheck.py --isc: its keywords, DATA_CRC and CRC;
-//            at the end, its array words, each whole or put together from
+//   .isc     tools/staplcheck.py --isc at the end, every file of the shard
+//            in one run: its keywords, DATA_CRC and CRC; then its array words, each whole or put together from
 //            the pieces it is written in, are found in the data scans of
 //            the .svf of the same input, in the order it gives them
 //            (isc_in_svf).
@@ -1972,12 +1974,20 @@ private:
             return {};
         }
         if (kind == ".jbc") {
-            // The .jam of the same request, when it was written just before.
+            // The .jam of the same request, when it was written just before;
+            // both kept for one run of the byte-code reader over every
+            // byte-code file at the end (finish).
             std::string twin = request;
             twin.replace(twin.rfind(".jbc"), 4, ".jam");
             const bool beside = twin == m_last_jam;
             read(request, beside ? ".jbc decoded and held to its .jam" : ".jbc decoded (no .jam of the same request)");
-            return judge_jbc(file, beside ? m_dir.path() / "last.jam" : fs::path());
+            m_jbcs.push_back({request, m_dir.path() / ("jbc" + std::to_string(m_kept++) + ".jbc"), fs::path()});
+            link_or_copy(file, m_jbcs.back().file);
+            if (beside) {
+                m_jbcs.back().text = m_dir.path() / ("jbc" + std::to_string(m_kept++) + ".jam");
+                fs::copy_file(m_dir.path() / "last.jam", m_jbcs.back().text);
+            }
+            return {};
         }
         if (kind == ".pof" || kind == ".jic") {
             // Its container read back: type, packets, terminator and CRC.
@@ -1988,13 +1998,9 @@ private:
             return s.code == 0 ? std::string() : "tools/containercheck.py refuses it: " + s.out;
         }
         if (kind == ".isc") {
-            // Read back now; its array words are held to the .svf of the
-            // same input at the end (the .svf is written after it).
-            const SHELL s = shell(tool("staplcheck.py") + " --isc " + brenna_run::quote(file.string()));
-            if (s.code != 0) {
-                read(request, ".isc read back");
-                return "tools/staplcheck.py --isc refuses it: " + s.out;
-            }
+            // Read back at the end, with every other .isc in one run of the
+            // reader, and its array words held to the .svf of the same
+            // input (the .svf is written after it).
             std::string twin = request;
             twin.replace(twin.rfind(".isc"), 4, ".svf");
             m_iscs.push_back({request, m_dir.path() / ("isc" + std::to_string(m_kept++) + ".isc"), twin});
@@ -2104,13 +2110,40 @@ public:
         judge_pending();
         std::vector<std::string> wrong = std::move(m_late);
         m_late.clear();
-        // Each .isc held to the .svf of the same input; an .svf that has
-        // neither its .jam nor its raw binary is judged so too.
+        // Every byte-code file through the reader, those beside their .jam
+        // held to it, in one run each.
+        std::vector<fs::path> pairs, lone;
+        for (const KEPT_JBC& j : m_jbcs) {
+            if (j.text.empty()) {
+                lone.push_back(j.file);
+            } else {
+                pairs.push_back(j.file);
+                pairs.push_back(j.text);
+            }
+        }
+        const std::map<std::string, std::string> jbc_refused = merged(
+            refused_by(tool("staplcheck.py") + " --jbc --pairs", pairs), refused_by(tool("staplcheck.py") + " --jbc", lone));
+        for (const KEPT_JBC& j : m_jbcs) {
+            if (const auto it = jbc_refused.find(j.file.string()); it != jbc_refused.end())
+                wrong.push_back(j.request + ": tools/staplcheck.py --jbc refuses it: " + it->second);
+            fs::remove(j.file);
+            if (!j.text.empty()) fs::remove(j.text);
+        }
+        m_jbcs.clear();
+        // Each .isc read back (one run of the reader), then held to the
+        // .svf of the same input; an .svf that has neither its .jam nor its
+        // raw binary is judged so too.
+        std::vector<fs::path> iscs;
+        for (const KEPT_ISC& i : m_iscs) iscs.push_back(i.file);
+        const std::map<std::string, std::string> isc_refused = refused_by(tool("staplcheck.py") + " --isc", iscs);
         std::set<std::string> held_svfs;
         for (const KEPT_ISC& i : m_iscs) {
             const auto svf = std::find_if(m_svfs.begin(), m_svfs.end(),
                                           [&](const KEPT_SVF& s) { return s.request == i.svf; });
-            if (svf == m_svfs.end()) {
+            if (const auto it = isc_refused.find(i.file.string()); it != isc_refused.end()) {
+                read(i.request, ".isc read back");
+                wrong.push_back(i.request + ": tools/staplcheck.py --isc refuses it: " + it->second);
+            } else if (svf == m_svfs.end()) {
                 if (std::string why = unread(i.request, k_no_svf); !why.empty()) wrong.push_back(i.request + ": " + why);
             } else {
                 read(i.request, ".isc read back, its array words found in order in the .svf of the same input");
@@ -2191,6 +2224,33 @@ private:
         return {};
     }
 
+    // The files of `files` a reader refuses, run once over all of them as
+    // `command` (a tools/ reader that names each file at the start of its
+    // lines, "staplcheck: <file>: ..."): each refused file's lines by its
+    // path; when the reader fails without naming a file, every file, with
+    // its whole output.
+    static std::map<std::string, std::string> refused_by(const std::string& command,
+                                                         const std::vector<fs::path>& files) {
+        std::map<std::string, std::string> refused;
+        if (files.empty()) return refused;
+        std::string names;
+        for (const fs::path& f : files) names += " " + brenna_run::quote(f.string());
+        const SHELL s = shell(command + names);
+        if (s.code == 0) return refused;
+        std::istringstream lines(s.out);
+        for (std::string line; std::getline(lines, line);)
+            for (const fs::path& f : files)
+                if (line.rfind("staplcheck: " + f.string() + ":", 0) == 0) refused[f.string()] += line + "\n";
+        if (refused.empty())
+            for (const fs::path& f : files) refused[f.string()] = s.out;
+        return refused;
+    }
+    static std::map<std::string, std::string> merged(std::map<std::string, std::string> a,
+                                                     const std::map<std::string, std::string>& b) {
+        a.insert(b.begin(), b.end());
+        return a;
+    }
+
     static void link_or_copy(const fs::path& from, const fs::path& to) {
         std::error_code error;
         fs::create_hard_link(from, to, error);
@@ -2254,6 +2314,13 @@ private:
         fs::path file;
         std::string svf;  // the request of the .svf of the same input
     };
+    // A byte-code file kept for the end, and the copy of the .jam of the
+    // same request it is held to ("" without one).
+    struct KEPT_JBC {
+        std::string request;
+        fs::path file;
+        fs::path text;
+    };
     struct KEPT_SVF {
         std::string request;
         fs::path file;
@@ -2278,6 +2345,7 @@ private:
     std::vector<PENDING> m_pending;
     std::vector<KEPT_SVF> m_svfs;
     std::vector<KEPT_ISC> m_iscs;
+    std::vector<KEPT_JBC> m_jbcs;
     size_t m_kept = 0;
     std::vector<std::string> m_late;
     std::unique_ptr<BYTES> m_rbf;
