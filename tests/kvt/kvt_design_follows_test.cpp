@@ -43,9 +43,23 @@ std::vector<uint8_t> jbc(const std::string& note, uint8_t data) {
     return writer.build();
 }
 
+// A programmer object file of one CRAM area byte `data`, JTAG user code
+// `user_code` and the CRC `crc` (not computed: the check leaves it out).
+std::vector<uint8_t> container(uint32_t user_code, uint8_t data, uint16_t crc) {
+    std::vector<uint8_t> bytes = {'P', 'O', 'F', 0, 0, 0, 1, 0, 3, 0, 0, 0};
+    auto put = [&](uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    put(17, 2), put(13, 4), put(0, 4), put(0, 2), put(8, 4), put(0, 2), put(data, 1);
+    put(19, 2), put(16, 4), put(0, 4), put(32, 2), put(32, 4), put(1, 2), put(user_code, 4);
+    put(8, 2), put(2, 4), put(crc, 2);
+    return bytes;
+}
+
 // Two files of a kind and whether their design-bearing content differs:
 // the "same" cases are the planted faults, files that differ only in
-// comments, notes or CRCs, which the check must fail.
+// comments, notes, CRCs, checksums or user codes, which the check must
+// fail.
 TEST(KvtDesignFollows, FilesThatDifferOnlyOutsideTheirDesignFailAndOthersPass) {
     struct CASE {
         const char* name;
@@ -71,6 +85,12 @@ TEST(KvtDesignFollows, FilesThatDifferOnlyOutsideTheirDesignFailAndOthersPass) {
         {"jbc data", ".jbc", jbc("1", 0xA5), jbc("1", 0xA4), true},
         {"raw binary equal", ".rbf", {1, 2, 3}, {1, 2, 3}, false},
         {"raw binary data", ".rbf", {1, 2, 3}, {1, 2, 4}, true},
+        {"container CRC and user code", ".pof", container(0x1234, 0xA5, 0x1111), container(0x4321, 0xA5, 0x2222),
+         false},
+        {"container data", ".pof", container(0x1234, 0xA5, 0x1111), container(0x1234, 0xA4, 0x1111), true},
+        {"hexadecimal record checksums", ".hexout", text(":02000000A5A5B4\n:00000001FF\n"),
+         text(":02000000A5A5C3\n:00000001FF\n"), false},
+        {"hexadecimal record data", ".hexout", text(":02000000A5A5B4\n"), text(":02000000A5A4B4\n"), true},
     };
     test_support::TempDir dir;
     for (const CASE& c : cases) {

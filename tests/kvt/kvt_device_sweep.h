@@ -39,6 +39,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -224,16 +225,84 @@ inline void clear_bits_no_design_sets(const ZOD_AVOICE* device, const PGMIO_PCF_
     }
 }
 
+// The areas of a design besides its main image that a compile sets and a
+// container file carries: the CFF (periphery) and user-flash (UNVM) areas,
+// each where the kind's tag list has its tag, and the option bits of the
+// option register that reach the files (option_register_bits), where the
+// tag list has the register (OPTION_REGISTER or OPTIONS).
+enum class AREA { IMAGE, CFF, UNVM, OPTION_BITS };
+
+inline std::string area_name(AREA area) {
+    switch (area) {
+        case AREA::IMAGE: return "image";
+        case AREA::CFF: return "CFF area";
+        case AREA::UNVM: return "user-flash area";
+        case AREA::OPTION_BITS: return "option bits";
+    }
+    return {};
+}
+
+// The options whose field in the option frame of a frame-based device is
+// a bit of the image's option register, all ones when the bit at the
+// entry's position is set: options 54 to 62 and 78 to 83.
+inline bool option_frame_reads_its_bit(uint32_t option) {
+    return (option >= 54 && option <= 62) || (option >= 78 && option <= 83);
+}
+
+// The option-register bits a design sets that reach the device's files:
+// of a device whose record gives frame constants (frames of its own, not a
+// frame generator's), the bits of the entries of its option list that the
+// option frame reads (option_frame_reads_its_bit; an entry's m_size bits
+// from m_position, 0xFFFF none), below `register_bits`; none of another
+// device.
+inline std::vector<uint32_t> option_register_bits(const ZOD_AVOICE* device, const PGMIO_PCF_FILE_INFO* record,
+                                                  uint32_t register_bits) {
+    std::set<uint32_t> bits;
+    const PGMIO_F2P_CONSTANTS* frames = record->get_f2p_constants();
+    if (frames == nullptr || frames->m_frame_bits == 0 || device->get_fbgen_flow()) return {};
+    if (const PGMIO_PCF_OPTIONS_LIST* options = record->get_options_list(); options != nullptr)
+        for (const PGMIO_PCF_OPTIONS* option : *options)
+            if (option != nullptr && option->m_position != 0xFFFF && option_frame_reads_its_bit(static_cast<uint32_t>(option->m_option)))
+                for (uint32_t i = 0; i < option->m_size; ++i)
+                    if (option->m_position + i < register_bits) bits.insert(option->m_position + i);
+    return {bits.begin(), bits.end()};
+}
+
+// The areas besides the main image a container file of `kind` of `device`
+// carries (AREA): the sensitivity designs vary each in a design of its own.
+inline std::vector<AREA> areas_of(const ZOD_AVOICE* device, const std::string& kind) {
+    const auto* records = kvt_sweep_refusals::records_of(*device);
+    const size_t index = pgmio_is_secondary_pcf_extension(device->get_user_family_type(), kind) ? 1 : 0;
+    if (records == nullptr || index >= records->size() || (*records)[index] == nullptr) return {};
+    const PGMIO_PTAG_LIST tags = (*records)[index]->get_ptag_list(kind);
+    auto listed = [&](pgmio_pof::TAG tag) {
+        return std::find(tags.begin(), tags.end(), static_cast<uint16_t>(tag)) != tags.end();
+    };
+    std::vector<AREA> areas;
+    if (listed(pgmio_pof::TAG::CFF_DATA)) areas.push_back(AREA::CFF);
+    if (listed(pgmio_pof::TAG::UNVM_DATA)) areas.push_back(AREA::UNVM);
+    if ((listed(pgmio_pof::TAG::OPTION_REGISTER) || listed(pgmio_pof::TAG::OPTIONS)) &&
+        !option_register_bits(device, records->front(), records->front()->get_n_options_bits()).empty())
+        areas.push_back(AREA::OPTION_BITS);
+    return areas;
+}
+
 // A container file of `kind` through the library's container writer: an
 // image of the size of the record the kind reads, design `design` of
 // fill_design (of range `range` of `ranges`; its last `zero_tail` bytes
 // zero) with the bits no compile sets cleared (`as_compiled`; kept for a
-// test of their refusal); "" or why it cannot be made. `digest`, when
-// given: the digest of the main image written, by which two designs whose
-// images are the same once those bits are cleared are told.
+// test of their refusal); "" or why it cannot be made. The CFF and
+// user-flash areas hold design 0 of fill_design, the option register zeros;
+// design 1 of one range (the whole complement) complements those areas too
+// but the option register. With `area` other than IMAGE, design 1 is
+// design 0 with that area alone complemented (the option bits: each bit the
+// option list places set). `digest`, when given: the digest of the areas
+// written (the main image and, with `area`, that area), by which two
+// designs whose images are the same once those bits are cleared are told.
 inline std::string write_container(const ZOD_AVOICE* device, const fs::path& path, const std::string& kind,
                                    uint64_t zero_tail = 0, int design = 0, bool as_compiled = true,
-                                   uint64_t range = 0, uint64_t ranges = 1, size_t* digest = nullptr) {
+                                   uint64_t range = 0, uint64_t ranges = 1, size_t* digest = nullptr,
+                                   AREA area = AREA::IMAGE) {
     const auto* records = kvt_sweep_refusals::records_of(*device);
     if (records == nullptr) return "no programming-control records";
     const size_t index = pgmio_is_secondary_pcf_extension(device->get_user_family_type(), kind) ? 1 : 0;
@@ -255,17 +324,28 @@ inline std::string write_container(const ZOD_AVOICE* device, const fs::path& pat
         const uint32_t unvm_bits = listed(pgmio_pof::TAG::UNVM_DATA) ? 64 : 0;
         PGMIO_BITFIELD image("Programmer", bits, false, cff_bits, false, unvm_bits, false,
                              records->front()->get_n_options_bits(), false);
-        fill_design(image.get_base_address(), image.get_byte_size(), design, range, ranges);
+        const bool whole = area == AREA::IMAGE && ranges == 1;
+        fill_design(image.get_base_address(), image.get_byte_size(), area == AREA::IMAGE ? design : 0, range, ranges);
         const uint64_t n = image.get_byte_size();
         for (uint64_t i = n - std::min(n, zero_tail); i < n; ++i) image.get_base_address()[i] = 0;
         if (index == 0 && as_compiled) clear_bits_no_design_sets(device, record, image.get_base_address(), n);
-        if (digest != nullptr)
-            *digest = std::hash<std::string_view>{}(
-                std::string_view(reinterpret_cast<const char*>(image.get_base_address()), n));
-        // The small areas beside the main image follow it only in the
-        // whole complement.
-        fill_design(image.get_cff_base_address(), cff_bits / 8, ranges == 1 ? design : 0);
-        fill_design(image.get_unvm_base_address(), unvm_bits / 8, ranges == 1 ? design : 0);
+        auto hash = [](const unsigned char* data, uint64_t bytes) {
+            return data == nullptr ? size_t(0)
+                                   : std::hash<std::string_view>{}(
+                                         std::string_view(reinterpret_cast<const char*>(data), bytes));
+        };
+        fill_design(image.get_cff_base_address(), cff_bits / 8, whole || area == AREA::CFF ? design : 0);
+        fill_design(image.get_unvm_base_address(), unvm_bits / 8, whole || area == AREA::UNVM ? design : 0);
+        size_t area_digest = 0;
+        if (area == AREA::CFF) area_digest = hash(image.get_cff_base_address(), cff_bits / 8);
+        if (area == AREA::UNVM) area_digest = hash(image.get_unvm_base_address(), unvm_bits / 8);
+        if (unsigned char* options = image.get_option_reg_base_address();
+            area == AREA::OPTION_BITS && design == 1 && options != nullptr) {
+            for (const uint32_t bit : option_register_bits(device, records->front(), image.get_option_reg_bit_size()))
+                options[bit / 8] |= static_cast<unsigned char>(1u << (bit % 8));
+            area_digest = hash(options, (image.get_option_reg_bit_size() + 7) / 8);
+        }
+        if (digest != nullptr) *digest = hash(image.get_base_address(), n) ^ (area_digest * 31);
         if (!writer.write_file(FIO_PATH(path.string()), &image, device->get_name(), nullptr, nullptr, nullptr,
                                nullptr, 0, false, false, 0)) {
             for (const MSG_RECORD& m : recorder.records()) why += (why.empty() ? "" : " ") + m.text;
@@ -333,15 +413,16 @@ inline bool carries_a_design(INPUT::ORIGIN origin) {
 }
 
 // Writes an input at `path`, of design 0 or 1 (carries_a_design; a
-// container file's design 1 complements range `range` of `ranges`, the
-// others' is another seed); "" or why it cannot be made. `digest`: of a
-// container file, its main image's (write_container).
+// container file's design 1 complements range `range` of `ranges`, or with
+// `area` that area alone, the others' is another seed); "" or why it cannot
+// be made. `digest`: of a container file, its areas' (write_container).
 inline std::string make_input(const INPUT& input, const fs::path& path, int design = 0, uint64_t range = 0,
-                              uint64_t ranges = 1, size_t* digest = nullptr) {
+                              uint64_t ranges = 1, size_t* digest = nullptr, AREA area = AREA::IMAGE) {
     const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(input.device);
     if (device == nullptr) return "not in the index";
     switch (input.origin) {
-        case INPUT::CONTAINER: return write_container(device, path, input.kind, 0, design, true, range, ranges, digest);
+        case INPUT::CONTAINER:
+            return write_container(device, path, input.kind, 0, design, true, range, ranges, digest, area);
         case INPUT::MARROWICK_POF: {
             SAMPLE_CONTENT content = marrowick_pof(input.device, static_cast<uint8_t>(61 + design));
             if (content.image == nullptr) return "the sample maker makes no on-die flash image of it";
@@ -388,8 +469,12 @@ inline std::string make_input(const INPUT& input, const fs::path& path, int desi
 // design), up to its closing parenthesis (the file CRC follows it); of a
 // STAPL byte-code file (.jbc) its symbol table and data section, without
 // the header, strings, notes and CRC (the header's big-endian offsets:
-// version 1 keeps two more words before them); of every other kind the
-// whole file.
+// version 1 keeps two more words before them); of a tagged container
+// (.pof, .jic, .sof) its bytes without its CRC and its JTAG user code; of a
+// hexadecimal output its records without their checksums; of a raw binary,
+// and of the frame lists a container's areas start with, their bytes
+// without their checksums (frame_checksum_places); of every other kind
+// (.rpd, .ttf and the like) the whole file.
 inline bool follows_the_design(const std::string& kind) { return kind != ".ekp"; }
 
 // Whether the first design's file of `request` (of kind `kind`) is held by
@@ -438,11 +523,105 @@ inline std::vector<bool> design_lines(const std::string& kind, const std::string
     return lines;
 }
 
-inline std::string design_content(const fs::path& file) {
+// Bit ranges of a file [from, to), the last bit excluded.
+using PLACES = std::vector<std::pair<uint64_t, uint64_t>>;
+
+// The bits of a file of `device` written by `request` that carry only the
+// checksums of the frame lists it holds (a raw binary, or the frame lists a
+// container's data areas start with): its frame CRCs, error-detection
+// CRCs, postamble CRCs and the option frame's CRC, CRAM CRC and user code,
+// as tools/rbfframes.py --places reads them from the frame layout (none
+// for a device or file it cannot read). The places of one road of one
+// device are the same for files of one size, so the tool runs once for
+// each.
+inline const PLACES& frame_checksum_places(const std::string& request, const fs::path& file) {
+    static std::map<std::string, PLACES> cache;
+    const std::string device = request.substr(0, request.find(": "));
+    std::error_code error;
+    const std::string key =
+        device + "\n" + kvt_sweep_judges::road_kind(request) + "\n" + std::to_string(fs::file_size(file, error));
+    if (const auto found = cache.find(key); found != cache.end()) return found->second;
+    PLACES& places = cache[key];
+    // Only a device whose record gives frame constants has frames to walk.
+    const ZOD_AVOICE* known = ZOD_AVOICE_INDEX::lookup_device(device);
+    const auto* records = known != nullptr ? kvt_sweep_refusals::records_of(*known) : nullptr;
+    const PGMIO_F2P_CONSTANTS* frames = records != nullptr ? records->front()->get_f2p_constants() : nullptr;
+    if (frames == nullptr || frames->m_frame_bits == 0 || known->get_fbgen_flow()) return places;
+    const kvt_sweep_judges::SHELL s = kvt_sweep_judges::shell(kvt_sweep_judges::tool("rbfframes.py") + " " + device +
+                                                              " " + brenna_run::quote(file.string()) + " --places");
+    if (s.code != 0) return places;
+    std::istringstream lines(s.out);
+    for (std::string line; std::getline(lines, line);) {
+        uint64_t from = 0, to = 0;
+        char dash = 0;
+        if (std::istringstream(line) >> from >> dash >> to && dash == '-' && from < to) places.emplace_back(from, to);
+    }
+    return places;
+}
+
+// The checksums of a tagged container cleared: the TERMINATOR's CRC and the
+// JTAG user code (the JTAG_USER payload past its 12-byte header); false
+// for bytes that are no container.
+inline bool clear_container_checksums(std::string& bytes) {
+    static const char* const types[] = {"POF", "SOF", "JIC", "MSF", "PMSF", "PSM"};
+    if (bytes.size() < 12 ||
+        std::none_of(std::begin(types), std::end(types), [&](const char* t) {
+            const std::string type(t);
+            return bytes.compare(0, type.size(), type) == 0 && bytes[type.size()] == '\0';
+        }))
+        return false;
+    auto le = [&](size_t at, size_t n) {
+        uint64_t v = 0;
+        for (size_t i = 0; i < n; ++i) v |= uint64_t(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
+        return v;
+    };
+    const uint64_t terminator = static_cast<uint64_t>(pgmio_pof::TAG::TERMINATOR);
+    const uint64_t user_code = static_cast<uint64_t>(pgmio_pof::TAG::JTAG_USER);
+    for (size_t at = 12; at + 6 <= bytes.size();) {
+        const uint64_t tag = le(at, 2), length = le(at + 2, 4);
+        if (length > bytes.size() - at - 6) break;
+        const size_t payload = at + 6;
+        if (tag == terminator || (tag == user_code && length > 12))
+            std::fill_n(bytes.begin() + payload + (tag == user_code ? 12 : 0), length - (tag == user_code ? 12 : 0),
+                        '\0');
+        if (tag == terminator) break;
+        at = payload + length;
+    }
+    return true;
+}
+
+// A hexadecimal record text without each record's checksum (its last two
+// digits).
+inline std::string without_record_checksums(const std::string& text) {
+    std::string kept;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        size_t last = end;
+        while (last > at && (text[last - 1] == '\r' || text[last - 1] == ' ')) --last;
+        if (last - at >= 11 && text[at] == ':') last -= 2;
+        kept.append(text, at, last - at).push_back('\n');
+        at = end + 1;
+    }
+    return kept;
+}
+
+// `request`: the request that wrote the file ("DEV: .sof -> .rbf"), whose
+// device's frame layout places the checksums of the frame lists the file
+// holds; without it they are kept.
+inline std::string design_content(const fs::path& file, const std::string& request = std::string()) {
     // Read whole: a character-at-a-time stream read took two thirds of a
     // shard's time in the sanitized build.
     std::string bytes = test_support::read_text(file);
     const std::string kind = file.extension().string();
+    if (kind == ".hexout") return without_record_checksums(bytes);
+    if (const bool container = clear_container_checksums(bytes); container || kind == ".rbf") {
+        if (!request.empty())
+            for (const auto& [from, to] : frame_checksum_places(request, file))
+                for (uint64_t bit = from; bit < to && bit / 8 < bytes.size(); ++bit)
+                    bytes[bit / 8] = static_cast<char>(bytes[bit / 8] & ~(1u << (bit % 8)));
+        return bytes;
+    }
     if (kind == ".jbc") {
         auto be32 = [&](size_t at) -> uint64_t {
             if (at + 4 > bytes.size()) return 0;
@@ -470,16 +649,38 @@ inline std::string design_content(const fs::path& file) {
     return kept;
 }
 
-// The digest the first design's file leaves for the second's to differ from.
-inline size_t design_digest(const fs::path& file) { return std::hash<std::string>{}(design_content(file)); }
+// The digest the first design's file leaves for the second's to differ
+// from (`request`: design_content's).
+inline size_t design_digest(const fs::path& file, const std::string& request = std::string()) {
+    return std::hash<std::string>{}(design_content(file, request));
+}
 
 // The verdict on a sensitivity design's file (`second`) of a request whose
 // first design's file gave `first`: "" when its design-bearing content
 // differs.
-inline std::string design_verdict(size_t first, const fs::path& second) {
-    return design_digest(second) != first ? std::string()
-                                          : "the same for two designs but for comments, notes and CRC: its data "
-                                            "do not follow the design";
+inline std::string design_verdict(size_t first, const fs::path& second, const std::string& request = std::string()) {
+    return design_digest(second, request) != first
+               ? std::string()
+               : "the same for two designs but for comments, notes, checksums, CRCs and user codes: its data "
+                 "do not follow the design";
+}
+
+// The roads an area of the design does not reach, each with why: a file
+// of a design of that area (SWEEP::range_designs) the same as the first
+// design's passes where a row's area is the design's and its patterns
+// match the device and the whole road kind (kvt_sweep_judges::road_kind).
+struct AREA_ROW {
+    AREA area;
+    const char* devices;  // a regular expression the device's name matches
+    const char* roads;    // a regular expression the whole road kind matches
+    const char* why;
+};
+inline const std::vector<AREA_ROW>& area_rows() {
+    static const std::vector<AREA_ROW> rows = {
+        {AREA::CFF, "SYNHPS(8|32)", "\\.sof -> \\.rbf",
+         "a start-bit layout: the option frame and the data frames, no CFF frame"},
+    };
+    return rows;
 }
 
 // One request's options beside its input and output, and how a failure
@@ -584,7 +785,9 @@ public:
             ranged += (ranged.empty() ? "" : ", ") + std::to_string(inputs) + " inputs of " + what;
         std::cout << m_requests << " requests, " << m_written << " files written; " << m_compared
                   << " files of a sensitivity design compared (" << (ranged.empty() ? "none" : ranged) << "; "
-                  << m_excepted << " ranges excepted: no bit a design sets)\n";
+                  << m_areas << " designs of an area besides the image, " << m_area_rows_met
+                  << " files of them in rows of area_rows; " << m_excepted
+                  << " ranges excepted: no bit a design sets)\n";
     }
     size_t written() const { return m_written; }
     const std::map<std::string, kvt_sweep_judges::TALLY>& tally() const { return m_judges.tally(); }
@@ -620,13 +823,24 @@ private:
                 ++m_ranged[std::to_string(ranges) +
                            (input.origin == INPUT::CONTAINER ? " ranges of the image" : " range (another seed)")];
             const size_t first = m_design_digest;
+            // After the ranges of the image, one design for each other area
+            // the input carries.
+            const std::vector<AREA> areas =
+                input.origin == INPUT::CONTAINER ? areas_of(device, input.kind) : std::vector<AREA>();
+            if (!areas.empty() && !m_first_design.empty()) m_areas += areas.size();
             // An input none of whose files is compared (all refused, or
             // held byte for byte) is not written again.
-            for (uint64_t range = 0; range < ranges && !m_first_design.empty(); ++range) {
+            for (uint64_t range = 0; range < ranges + areas.size() && !m_first_design.empty(); ++range) {
+                const AREA area = range < ranges ? AREA::IMAGE : areas[range - ranges];
+                const std::string label =
+                    area != AREA::IMAGE ? " (" + area_name(area) + ")"
+                    : ranges == 1       ? std::string(" (second design)")
+                                        : " (range " + std::to_string(range + 1) + " of " + std::to_string(ranges) + ")";
                 size_t digest = 0;
-                if (const std::string why = make_input(input, file, 1, range, ranges, &digest); !why.empty()) {
-                    m_wrong.push_back(input.device + " ." + input.kind + ": its design of range " +
-                                      std::to_string(range + 1) + " is not made (" + why + ")");
+                if (const std::string why = make_input(input, file, 1, std::min(range, ranges - 1), ranges, &digest, area);
+                    !why.empty()) {
+                    m_wrong.push_back(input.device + " ." + input.kind + ": its design" + label + " is not made (" +
+                                      why + ")");
                     continue;
                 }
                 if (input.origin == INPUT::CONTAINER && digest == first) {
@@ -635,10 +849,11 @@ private:
                 }
                 m_design = 1;
                 m_range_index = range;
-                m_range = ranges == 1 ? std::string(" (second design)")
-                                      : " (range " + std::to_string(range + 1) + " of " + std::to_string(ranges) + ")";
+                m_range = label;
+                m_area = area;
                 roads_of_input(device, input, file);
                 m_design = 0;
+                m_area = AREA::IMAGE;
             }
         }
         m_first_design.clear();
@@ -677,7 +892,7 @@ private:
         } else if (written) {
             if (m_plant) m_plant(request, m_range, dir / output);
             ++m_compared;
-            if (const std::string why = design_verdict(first->second, dir / output); !why.empty())
+            if (const std::string why = range_verdict(request, first->second, dir / output); !why.empty())
                 m_wrong.push_back(what + why);
             if (m_judging) {
                 const std::string named = range_request(request);
@@ -695,6 +910,23 @@ private:
         const size_t road = request.find(" -> ");
         return road == std::string::npos ? request + m_range
                                          : request.substr(0, road) + m_range + request.substr(road);
+    }
+
+    // The verdict on the file of a sensitivity design (design_verdict): a
+    // file of an area's design the same as the first design's passes where
+    // a row of area_rows says the area does not reach its road.
+    std::string range_verdict(const std::string& request, size_t first, const fs::path& file) {
+        std::string why = design_verdict(first, file, request);
+        if (why.empty() || m_area == AREA::IMAGE) return why;
+        const std::string device = request.substr(0, request.find(": "));
+        const std::string road = kvt_sweep_judges::road_kind(request);
+        for (const AREA_ROW& row : area_rows())
+            if (row.area == m_area && std::regex_match(device, std::regex(row.devices)) &&
+                std::regex_match(road, std::regex(row.roads))) {
+                ++m_area_rows_met;
+                return {};
+            }
+        return why + " (no row of area_rows says the " + area_name(m_area) + " does not reach it)";
     }
 
     // An input of `kind` of `device` the sweep could not make (`why`) or
@@ -793,7 +1025,7 @@ private:
             if (m_plant) m_plant(request, "", dir / output);
             if (const std::string kind = fs::path(output).extension().string();
                 m_range_designs && follows_the_design(kind) && !held_byte_for_byte(request, kind))
-                m_first_design[request] = design_digest(dir / output);
+                m_first_design[request] = design_digest(dir / output, request);
             if (!m_judging) return true;
             if (const std::string why = m_judges.judge(request, args, dir / output); !why.empty())
                 m_wrong.push_back(request + ": " + why);
@@ -854,6 +1086,9 @@ private:
     std::map<std::string, size_t> m_first_design;
     size_t m_compared = 0;
     std::map<std::string, size_t> m_ranged;
+    size_t m_areas = 0;
+    AREA m_area = AREA::IMAGE;
+    size_t m_area_rows_met = 0;
     size_t m_excepted = 0;
 };
 

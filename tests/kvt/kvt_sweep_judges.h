@@ -1850,8 +1850,8 @@ struct UNREAD_ROW {
 // The reasons the judges find.
 const char* const k_too_large = "larger than the largest file a judge reads whole (64 MiB)";
 const char* const k_reference_rbf =
-    "the design's own raw binary, which the design's .ttf, .hexout, .rpd, .svf and .jam files must hold: no reader of "
-    "the frame layout holds it to the object file's areas";
+    "the design's own raw binary, which the design's .ttf, .hexout, .rpd, .svf and .jam files must hold, of a device "
+    "whose frames tools/rbfframes.py does not walk";
 const char* const k_helper_image = "a helper image, which is the device's own and made from no design of the sweep";
 const char* const k_no_svf = "no .svf of the same input to hold its array words (brenna refuses it)";
 const char* const k_no_svf_reference =
@@ -1897,6 +1897,21 @@ public:
     const std::map<std::string, TALLY>& tally() const { return m_tally; }
 
 private:
+    // The design's own raw binary: its frames walked by tools/rbfframes.py
+    // and held to the object file's areas (every frame CRC, every bit of
+    // every plain data frame the image's, the CFF frames its CFF area); a
+    // device whose frames the reader does not walk (exit 2) stands in a
+    // row.
+    std::string judge_design_rbf(const std::string& request, const std::string& sof, const fs::path& file) {
+        const std::string device = request.substr(0, request.find(':'));
+        const SHELL s = shell(tool("rbfframes.py") + " " + device + " " + brenna_run::quote(file.string()) +
+                              " --sof " + brenna_run::quote(sof));
+        if (s.code == 2) return unread(request, k_reference_rbf);
+        if (s.code != 0) return "its frames do not hold the object file's areas: " + s.out;
+        read(request, ".rbf frames held to the object file's areas");
+        return {};
+    }
+
     // A file judged by a reader of its kind (`what`: the kind and judge,
     // for the summary).
     void read(const std::string& request, const std::string& what) {
@@ -1948,7 +1963,7 @@ private:
                     m_reference = REFERENCE::READY;
                     judge_pending();
                 }
-                return unread(request, k_reference_rbf);
+                return judge_design_rbf(request, args[1], file);
             }
         }
         if (kind == ".jam") {
