@@ -18,12 +18,15 @@
 //       companions and without the option: the option itself acted (where
 //       the companions alone are refused, they must be refused naming the
 //       option, its value or the road's own value of it, and the files
-//       must differ from those of the request with another value of the
-//       option, or that request be refused as the companions are or
-//       naming the option or that value, and the files differ from the
-//       road's without it);
+//       must differ from those of the request with a second legal value
+//       of the option, other_value);
 //   (c) the no-op table (kvt_option_no_effect) has a row for the option on
 //       that road, and the files are those without it.
+// Where the companions alone are refused and the option's second value is
+// refused beside them too, the pair did not show it acts: it holds, as
+// read by that refusal and listed in the case's output, only for an option
+// that takes one value beside those companions
+// (one_value_beside_companions), and fails for any other.
 // A value that asks for nothing (kvt_option_inert) must write the files of
 // the road without it, or be refused by brenna's own check list (19513:
 // no file of the request takes the option). A pair that ends otherwise
@@ -61,6 +64,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 #include <string>
@@ -496,12 +500,18 @@ private:
         fs::create_directories(m_folder);
         test_support::remove_at_exit(m_folder);
         const fs::path& d = m_folder;
-        test_support::write_text(d / "k.key", "k1 000102030405060708090a0b0c0d0e0f\n");
-        test_support::write_text(d / "k32.key",
-                                 "k1 000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f\n");
-        test_support::write_text(d / "k2.key", "k2 f0e0d0c0b0a090807060504030201000\n");
-        test_support::write_text(d / "k2_32.key",
-                                 "k2 f0e0d0c0b0a090807060504030201000f0e0d0c0b0a090807060504030201000\n");
+        // Key files that hold a second key under another name (key1=k1b,
+        // key2=k2b), and their twins: the same names, other keys.
+        const std::string k16 = "000102030405060708090a0b0c0d0e0f", k16b = "0f0e0d0c0b0a09080706050403020100";
+        const std::string k2_16 = "f0e0d0c0b0a090807060504030201000", k2_16b = "00102030405060708090a0b0c0d0e0f0";
+        test_support::write_text(d / "k.key", "k1 " + k16 + "\nk1b " + k16b + "\n");
+        test_support::write_text(d / "kb.key", "k1 " + k16b + "\nk1b " + k16 + "\n");
+        test_support::write_text(d / "k32.key", "k1 " + k16 + "101112131415161718191a1b1c1d1e1f\nk1b " + k16b + k16 + "\n");
+        test_support::write_text(d / "k32b.key", "k1 " + k16b + k16 + "\nk1b " + k16 + k16b + "\n");
+        test_support::write_text(d / "k2.key", "k2 " + k2_16 + "\nk2b " + k2_16b + "\n");
+        test_support::write_text(d / "k2b.key", "k2 " + k2_16b + "\nk2b " + k2_16 + "\n");
+        test_support::write_text(d / "k2_32.key", "k2 " + k2_16 + k2_16 + "\nk2b " + k2_16b + k2_16 + "\n");
+        test_support::write_text(d / "k2b_32.key", "k2 " + k2_16b + k2_16b + "\nk2b " + k2_16 + k2_16b + "\n");
         test_support::write_bytes(d / "a.hky", kvt_sweep_files::hky_file(48, 3));
         test_support::write_bytes(d / "b.hky", kvt_sweep_files::hky_file(48, 90));
         test_support::write_text(d / "f.fuse", "board_id = 0xA5\n");
@@ -521,8 +531,11 @@ private:
         test_support::write_bytes(d / "auth2.bin", std::vector<uint8_t>(48, 0x22));
         test_support::write_bytes(d / "l.hlk", std::vector<uint8_t>(32, 0x77));
         test_support::write_bytes(d / "fw.bin", std::vector<uint8_t>(256, 0x44));
+        test_support::write_bytes(d / "fw2.bin", std::vector<uint8_t>(256, 0x55));
         test_support::write_text(d / "x.smsf", "smsf");
+        test_support::write_text(d / "y.smsf", "smsf2");
         test_support::write_text(d / "ufm.hex", ":0400000001020304F2\n:00000001FF\n");
+        test_support::write_text(d / "ufm2.hex", ":0400000004030201F2\n:00000001FF\n");
         fs::copy_file(brenna_run::sample("teskard1.rbf"), d / "app.rbf");
         int status = 0;
         const std::string out = test_support::command_output(
@@ -563,8 +576,11 @@ private:
         test_support::write_database_object_file("CALDRITH5ES", d / "c5.sof", "sof");
         if (kvt_run_in_process({"--ccert", (d / "c.ccert").string(), "-o", "ccert_type=PTS_COUNTER", "-o",
                                 "counter_value=3"})
-                .code != 0)
-            m_problem += " c.ccert not written;";
+                    .code != 0 ||
+            kvt_run_in_process({"--ccert", (d / "c2.ccert").string(), "-o", "ccert_type=PTS_COUNTER", "-o",
+                                "counter_value=4"})
+                    .code != 0)
+            m_problem += " c.ccert or c2.ccert not written;";
     }
 
     fs::path m_folder;
@@ -970,16 +986,105 @@ inline std::string judge_beside(const std::string& option, const OUTCOME& outcom
     return "beside a settings file, refused without naming the option as not used there:" + messages_of(outcome);
 }
 
-// Another value of the pair's option than its request's, the road's own
-// and the one that asks for nothing, as a setting ("name=value"): another
-// fixture of the same kind, the first other enumerated value, or the text
-// with a digit added (a name, number or password of its own).
+// The second values of the options whose values are neither fixtures with
+// a twin nor enumerated: values each option takes (a number in its range,
+// another name, a key id the key files hold, another password), the first
+// that is not the request's or the road's own serving.
+inline const std::map<std::string, std::vector<std::string>>& second_values() {
+    static const std::map<std::string, std::vector<std::string>> table = {
+        {"alias_key_tweak", {"0x0badcafe", "0x12345678"}},
+        // Switches the option database keeps as text.
+        {"allow_device_state", {"off", "on"}},
+        {"enhanced_compression", {"off", "on"}},
+        {"finalize_encryption", {"off", "on"}},
+        {"raw_file_bitswap", {"off", "on"}},
+        {"raw_file_uds_puf", {"off", "on"}},
+        {"assignment_bitstream_id_section", {"2", "1"}},
+        {"assignment_page", {"2", "1"}},
+        {"assignment_raw_file_id", {"r2", "r"}},
+        {"assignment_raw_file_id_addr_mode", {"manual", "auto"}},
+        {"assignment_raw_file_id_addr_offset", {"0x200", "0x100"}},
+        {"bitstream_id_section", {"2", "1"}},
+        {"cancel_key", {"3", "2"}},
+        // Another certificate type that reads the same fields.
+        {"ccert_type", {"SVN_COUNTER_C", "SVN_COUNTER_B"}},
+        {"chip_select", {"2", "1"}},
+        {"counter_value", {"6", "5"}},
+        {"device", {k_other_flash, "SYNASC2G", "TESKARD1", "ORVELTARND1"}},
+        {"direction", {"up", "down"}},
+        {"entropy", {std::string(64, 'c'), std::string(64, 'a')}},
+        {"fallback_address", {"0x2000", "0x1000"}},
+        {"file_system_s_addr", {"0x180000", "0x100000"}},
+        {"file_system_size", {"0x20000", "0x10000"}},
+        {"flash_device_type", {k_other_flash, "SYNASC4K"}},
+        {"flash_loader", {"SYNROADAS", "SYNROADC2", "SYNROAD"}},
+        {"frequency", {"20MHz", "10MHz"}},
+        {"hlk_file", {"%p.hlk", "%o.hlk"}},
+        {"id", {"other2", "other"}},
+        {"iv", {"00112233445566778899aabbccddeeff", "0f0e0d0c0b0a09080706050403020100"}},
+        // The key files hold a second key under each of these names.
+        {"key1", {"k1b", "k1"}},
+        {"key2", {"k2b", "k2"}},
+        {"mbr_partition_extra_space", {"0x2000", "0x1000"}},
+        {"measurement_idx", {"21", "20"}},
+        // Only the passphrase a .hek file was wrapped with opens it: beside
+        // another file the second password is refused.
+        {"password", {"passphrase", "another", "another passphrase"}},
+        {"partition_extra_space", {"0x2000", "0x1000"}},
+        {"power_on_scheme", {"2", "1"}},
+        {"pr_slot", {"2", "4"}},
+        {"provision_entropy", {std::string(64, 'c'), std::string(64, 'b')}},
+        {"provision_password", {"secret2", "secret"}},
+        {"puf_s_addr", {"0x300000", "0x200000"}},
+        {"qspi_cs", {"2", "1"}},
+        {"raw_file_id", {"r2", "r"}},
+        {"raw_file_type", {"bin", "hex"}},
+        {"rsu_version", {"8", "7"}},
+        {"s_addr", {"0x20000", "0x10000"}},
+        {"security_opt_epof_only", {"2", "1"}},
+        {"security_opt_lock_battery_key", {"2", "1"}},
+        {"security_opt_no_battery_key", {"2", "1"}},
+        {"security_opt_no_config", {"2", "1"}},
+        {"security_opt_no_hps_jtag", {"2", "1"}},
+        {"security_opt_no_jtag", {"2", "1"}},
+        {"security_opt_no_jtag_ext", {"2", "1"}},
+        {"security_opt_no_jtag_key", {"2", "1"}},
+        {"security_opt_no_otp_key", {"2", "1"}},
+        {"security_opt_no_pr", {"2", "1"}},
+        {"security_opt_secure", {"2", "3"}},
+        {"ufm_source", {"0", "1"}},
+        {"watchdog_value", {"0x200", "0x100"}},
+    };
+    return table;
+}
+
+// The options that take one value beside the companions of their request,
+// and why: the sweep's second value of such an option is refused there, and
+// the pair is reported as read by that refusal, never as acting.
+inline const std::map<std::string, std::string>& one_value_beside_companions() {
+    static const std::map<std::string, std::string> table = {
+        {"password", "only the passphrase a .hek file was wrapped with opens it"},
+        {"signing", "a private key signs with the one curve it is of"},
+    };
+    return table;
+}
+
+// Another legal value of the pair's option than its request's and the
+// road's own, as a setting ("name=value"): another fixture of the same
+// kind, another enumerated value, the other state of a switch (which may
+// be the value that asks for nothing: beside companions that is a request
+// of its own), or the option's second value (second_values). "" where the
+// sweep knows none.
 inline std::string other_value(const std::string& option, const PAIR& pair, const ROAD& road) {
     static const std::map<std::string, std::string> twins = {
-        {"{a.hky}", "{b.hky}"},       {"{b.hky}", "{a.hky}"},     {"{s256.pem}", "{s256b.pem}"},
-        {"{s256b.pem}", "{s256.pem}"}, {"{k.hek}", "{k2.hek}"},     {"{k2.hek}", "{k.hek}"},
-        {"{f.fuse}", "{g.fuse}"},     {"{g.fuse}", "{f.fuse}"},   {"{auth.bin}", "{auth2.bin}"},
-        {"{auth2.bin}", "{auth.bin}"}, {"{pw.txt}", "{pw2.txt}"},   {"{pw2.txt}", "{pw.txt}"}};
+        {"{a.hky}", "{b.hky}"},         {"{b.hky}", "{a.hky}"},         {"{s256.pem}", "{s256b.pem}"},
+        {"{s256b.pem}", "{s256.pem}"},  {"{k.hek}", "{k2.hek}"},        {"{k2.hek}", "{k.hek}"},
+        {"{k3.hek}", "{k.hek}"},        {"{f.fuse}", "{g.fuse}"},       {"{g.fuse}", "{f.fuse}"},
+        {"{auth.bin}", "{auth2.bin}"},  {"{auth2.bin}", "{auth.bin}"},  {"{pw.txt}", "{pw2.txt}"},
+        {"{pw2.txt}", "{pw.txt}"},      {"{k.key}", "{kb.key}"},        {"{k32.key}", "{k32b.key}"},
+        {"{k2.key}", "{k2b.key}"},      {"{k2_32.key}", "{k2b_32.key}"}, {"{fw.bin}", "{fw2.bin}"},
+        {"{nope.bin}", "{fw.bin}"},     {"{app.rbf}", "{as.sof}"},      {"{x.smsf}", "{y.smsf}"},
+        {"{ufm.hex}", "{ufm2.hex}"},    {"{c.ccert}", "{c2.ccert}"},    {"{db}", "{db2}"}};
     const std::string& setting = pair.request.front();
     const std::string value = setting.substr(setting.find('=') + 1);
     if (const auto twin = twins.find(value); twin != twins.end()) return option + "=" + twin->second;
@@ -988,24 +1093,53 @@ inline std::string other_value(const std::string& option, const PAIR& pair, cons
                    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
                });
     };
-    std::vector<std::string> taken = {value, inert_value(option, road)};
+    std::vector<std::string> taken = {value};
     for (const std::string& own : road.settings)
         if (name_of(own) == option) taken.push_back(own.substr(own.find('=') + 1));
-    for (const int parameter : options().at(option))
+    auto free = [&](const std::string& v) {
+        return std::none_of(taken.begin(), taken.end(), [&](const std::string& t) { return same(t, v); });
+    };
+    // The table's values, then the enumerated ones, the one that asks for
+    // nothing last.
+    const std::string inert = inert_value(option, road);
+    std::vector<std::string> candidates;
+    if (const auto second = second_values().find(option); second != second_values().end())
+        candidates = second->second;
+    for (const int parameter : options().at(option)) {
         for (const std::string& v : KVT_DB::get_enum_values(parameter))
-            if (std::none_of(taken.begin(), taken.end(), [&](const std::string& t) { return same(t, v); }))
-                return option + "=" + v;
-    return setting + "0";
+            if (!same(v, inert)) candidates.push_back(v);
+        if (KVT_DB::get_value_kind(parameter) == KVT_VALUE_SWITCH) candidates.insert(candidates.end(), {"on", "off"});
+    }
+    if (!inert.empty()) candidates.push_back(inert);
+    for (const std::string& v : candidates)
+        if (free(v)) return option + "=" + v;
+    return {};
 }
 
-// What one pair came to; empty when it is one of (a), (b) or (c).
+// What a pair that holds came to.
+enum class KIND {
+    REFUSED,          // (a)
+    ACTS,             // (b): its files differ from those of a second value or of the request without it
+    NO_EFFECT,        // (c)
+    ASKS_NOTHING,     // the value that asks for nothing: the road's files, or brenna's check list
+    BESIDE,           // refused beside a settings file
+    READ_BY_REFUSAL,  // its companions need it, and its second value is refused beside them: never "acts"
+};
+
+// What one pair came to; empty when it is one of (a), (b) or (c), with
+// what it came to in `kind` (where given).
 // `baseline` holds the road's files without any request; `companions` the
 // outcome of the request without its first setting (the option under
 // test), which is the baseline itself for a request of one setting;
 // `other` (where the companions alone are refused) the outcome of the
 // request with another value of the option (other_value), null for none.
 inline std::string judge(const std::string& option, const PAIR& pair, const ROAD& road, const FILES& baseline,
-                         const OUTCOME& companions, const OUTCOME& outcome, const OUTCOME* other = nullptr) {
+                         const OUTCOME& companions, const OUTCOME& outcome, const OUTCOME* other = nullptr,
+                         KIND* kind = nullptr) {
+    auto holds = [kind](KIND k) {
+        if (kind != nullptr) *kind = k;
+        return std::string();
+    };
     if (!outcome.internal_error.empty()) return "internal error \"" + outcome.internal_error + "\"";
     const REQUEST& request = pair.request;
     if (outcome.code == 1 && !outcome.files.empty())
@@ -1013,7 +1147,10 @@ inline std::string judge(const std::string& option, const PAIR& pair, const ROAD
     if (outcome.code != 0 && outcome.code != 1) return "exit " + std::to_string(outcome.code) + messages_of(outcome);
     // Beside a settings file an option is not used: it is refused, naming
     // it and why, before anything is written.
-    if (road.kvt == KVT::BESIDE) return judge_beside(option, outcome);
+    if (road.kvt == KVT::BESIDE) {
+        const std::string beside = judge_beside(option, outcome);
+        return beside.empty() ? holds(KIND::BESIDE) : beside;
+    }
     if (outcome.code == 1) {
         if (const std::string read = refused_where_read(option, road, outcome); !read.empty()) return read;
         for (const MSG_RECORD& m : outcome.messages) {
@@ -1023,29 +1160,30 @@ inline std::string judge(const std::string& option, const PAIR& pair, const ROAD
                 // for nothing: no file of the request takes the option
                 // (19513), or it is one of the options that exclude the
                 // others (20544).
-                if ((m.id == 19513 || m.id == 20544) && names_the_setting(m.text, request.front())) return {};
+                if ((m.id == 19513 || m.id == 20544) && names_the_setting(m.text, request.front()))
+                    return holds(KIND::ASKS_NOTHING);
                 continue;
             }
-            if (names_its_split(option, m)) return {};
+            if (names_its_split(option, m)) return holds(KIND::REFUSED);
             // The option, its value, or a companion the refusal is about. A
             // split option is named as an option ("cvp"): its name, read as
             // any word, is the split's ("CvP"), which any message about the
             // split says.
             const bool split = option == "cvp" || option == "hps";
-            if (split && m.text.find("\"" + option + "\"") != std::string::npos) return {};
+            if (split && m.text.find("\"" + option + "\"") != std::string::npos) return holds(KIND::REFUSED);
             for (size_t i = split ? 1 : 0; i < request.size(); ++i)
-                if (names_the_setting(m.text, request[i])) return {};
+                if (names_the_setting(m.text, request[i])) return holds(KIND::REFUSED);
         }
         // A companion refused on its own is judged on its own pairs.
         if (request.size() > 1 && companions.code == 1 && !first_refusal(companions).empty() &&
             first_refusal(companions) == first_refusal(outcome))
-            return {};
+            return holds(KIND::REFUSED);
         return std::string(pair.inert ? "a value that asks for nothing refused:" :
                                         "refused without a catalog error naming the option:") +
                messages_of(outcome);
     }
     if (pair.inert) {
-        if (outcome.files == baseline) return {};
+        if (outcome.files == baseline) return holds(KIND::ASKS_NOTHING);
         return "a value that asks for nothing changed the files";
     }
     const std::string setting = FIXTURES::get().expand(request.front());
@@ -1060,10 +1198,12 @@ inline std::string judge(const std::string& option, const PAIR& pair, const ROAD
     // difference its companions alone make is not the option's. Where the
     // companions alone are refused there is no such request: the companions'
     // refusal must name the option (they are refused for lacking it), and
-    // the option is judged against the road with its companions and another
-    // value of it (a difference from the road without the option may be
-    // the companions' alone): files that differ from that request's, or its
-    // refusal for the other value (the option's value is read).
+    // the option is judged against the road with its companions and a
+    // second legal value of it (a difference from the road without the
+    // option may be the companions' alone). A second value refused there
+    // shows the value is read, not that it acts: that holds only for an
+    // option that takes one value beside those companions
+    // (one_value_beside_companions), and is never counted as acting.
     FILES without = companions.files;
     if (companions.code != 0) {
         // Refused naming the option, its value, or the road's own value of
@@ -1078,7 +1218,8 @@ inline std::string judge(const std::string& option, const PAIR& pair, const ROAD
         if (!lacks)
             return "its companion options alone are refused for another cause than its absence:" +
                    messages_of(companions);
-        if (other == nullptr)
+        const std::string second = other_value(option, pair, road);
+        if (other == nullptr || second.empty())
             return "its companion options alone are refused, and no other value of it beside them tells its effect "
                    "from theirs";
         if (!other->internal_error.empty() || (other->code != 0 && other->code != 1) ||
@@ -1087,31 +1228,37 @@ inline std::string judge(const std::string& option, const PAIR& pair, const ROAD
                    messages_of(*other) + other->internal_error;
         if (other->code == 1) {
             // Refused as the companions alone are, or naming the option or
-            // the other value: the option's value is read. It must still
-            // act on the road.
+            // the other value: the option's value is read.
             bool read = !first_refusal(companions).empty() && first_refusal(companions) == first_refusal(*other);
             for (const MSG_RECORD& m : other->messages)
-                read = read || (is_refusal(m) && names_the_setting(m.text, other_value(option, pair, road)));
+                read = read || (is_refusal(m) && names_the_setting(m.text, second));
             if (!read)
                 return "another value of it beside its companion options is refused for another cause:" +
                        messages_of(*other);
-            without = baseline;
-        } else {
-            without = other->files;
+            if (one_value_beside_companions().count(option) == 0)
+                return "its second value " + second +
+                       " beside its companion options is refused, so nothing tells its effect from theirs; the "
+                       "sweep's table needs a second value it takes:" +
+                       messages_of(*other);
+            // Files of the road without it: the companions and the option
+            // together did nothing.
+            if (outcome.files == baseline)
+                return "accepted and dropped: its companion options alone are refused, and the files are those of "
+                       "the road without it";
+            return holds(KIND::READ_BY_REFUSAL);
         }
+        without = other->files;
     }
     const bool same = outcome.files == without;
     if (!same) {
         if (row != nullptr)
             return "the no-op table says it has no effect (" + kvt_option_use_why(*row) + "), and the files differ";
-        return {};
+        return holds(KIND::ACTS);
     }
-    if (row != nullptr) return {};
+    if (row != nullptr) return holds(KIND::NO_EFFECT);
     if (companions.code != 0)
-        return other->code == 0 ? "accepted and dropped: its companion options alone are refused, and another value "
-                                  "of it beside them writes the same files"
-                                : "accepted and dropped: its companion options alone are refused, and the files are "
-                                  "those of the road without it";
+        return "accepted and dropped: its companion options alone are refused, and another value of it beside them "
+               "writes the same files";
     return request.size() > 1 ? "accepted and dropped: the files are those of its companion options alone"
                               : "accepted and dropped: the files are those of the road without it";
 }
@@ -1177,6 +1324,7 @@ inline void sweep_road(const ROAD& road) {
     std::map<REQUEST, OUTCOME> companions;  // by the request without its option
     companions[{}] = base;
     std::vector<std::string> wrong;
+    std::vector<std::string> read_by_refusal;  // pairs that hold without acting (KIND::READ_BY_REFUSAL)
     size_t pairs = 0;
     auto judge_pair = [&](const std::string& option, const PAIR& pair) {
         const REQUEST rest(pair.request.begin() + 1, pair.request.end());
@@ -1190,10 +1338,12 @@ inline void sweep_road(const ROAD& road) {
         if (twin) {
             REQUEST request = pair.request;
             request.front() = other_value(option, pair, road);
-            other = run(road, request, dir, nullptr, plain);
+            if (!request.front().empty()) other = run(road, request, dir, nullptr, plain);
         }
+        KIND kind = KIND::REFUSED;
         std::string verdict =
-            judge(option, pair, road, base.files, companions[rest], outcome, twin ? &other : nullptr);
+            judge(option, pair, road, base.files, companions[rest], outcome, twin ? &other : nullptr, &kind);
+        if (verdict.empty() && kind == KIND::READ_BY_REFUSAL) read_by_refusal.push_back(request_text(pair.request));
         // A settings file replays what the command line wrote.
         if (verdict.empty() && road.kvt == KVT::HOLDS && saved.code == 0 && saved.files != outcome.files)
             verdict = "the settings file saved with it does not replay the files the command line wrote";
@@ -1235,6 +1385,13 @@ inline void sweep_road(const ROAD& road) {
             for (const auto& [option, pair] : nothing) judge_pair(option, pair);
     }
     EXPECT_GT(pairs, 0u);
+    // Said in the case's output: these pairs were not seen to act.
+    if (!read_by_refusal.empty()) {
+        std::string said;
+        for (const std::string& r : read_by_refusal) said += "\n  " + r;
+        std::cout << road.name << ": read only by the refusal of a second value beside the companions:" << said
+                  << "\n";
+    }
     std::string report;
     for (const std::string& w : wrong) report += "\n  " + w;
     EXPECT_TRUE(wrong.empty()) << road.name << ": " << wrong.size() << " of " << pairs << " pairs:" << report;

@@ -714,7 +714,9 @@ TEST(OptionSweepJudge, APairThatMatchesNoRuleFailsAndNamesWhy) {
     OUTCOME other_elsewhere_noticed = other_elsewhere;
     other_elsewhere_noticed.messages.insert(other_elsewhere_noticed.messages.begin(), notice);
     EXPECT_EQ(option_sweep::other_value("signing_hky_file", signed_by, rbf), "signing_hky_file={b.hky}");
-    EXPECT_EQ(option_sweep::other_value("password", password, rbf), "password=another0");
+    // The second values are values the options take: another key chain,
+    // the passphrase of the other .hek files (old code: "another0").
+    EXPECT_EQ(option_sweep::other_value("password", password, rbf), "password=passphrase");
     const struct {
         const char* name;
         const char* option;
@@ -723,6 +725,7 @@ TEST(OptionSweepJudge, APairThatMatchesNoRuleFailsAndNamesWhy) {
         const OUTCOME* outcome;
         const OUTCOME* other;
         std::string verdict;
+        option_sweep::KIND kind = option_sweep::KIND::ACTS;  // what a pair that holds came to
     } alone[] = {
         // Old code: passed, the pair counted as acting (signed files differ
         // from the road's unsigned ones, whichever key chain is given).
@@ -733,8 +736,19 @@ TEST(OptionSweepJudge, APairThatMatchesNoRuleFailsAndNamesWhy) {
         {"no other value", "signing_hky_file", signed_by, &unsigned_lacking, &other, nullptr,
          "its companion options alone are refused, and no other value of it beside them tells its effect from "
          "theirs"},
+        // Only one password opens a .hek file: its second value refused
+        // shows it is read, not that it acts.
         {"another password refused as the companions are", "password", password, &lacking, &other, &other_refused,
-         ""},
+         "", option_sweep::KIND::READ_BY_REFUSAL},
+        // An option that takes other values beside its companions must be
+        // compared with one it takes. Old code: passed as acting, its files
+        // differing from the road's without it.
+        {"another key chain refused as the companions are", "signing_hky_file", signed_by, &unsigned_lacking, &other,
+         &unsigned_lacking,
+         "its second value signing_hky_file={b.hky} beside its companion options is refused, so nothing tells its "
+         "effect from theirs; the sweep's table needs a second value it takes: [19516: Output file \"o.ccert\" of "
+         "type \"CCERT\" is signed with both option \"signing_pem_file\" and option \"signing_hky_file\", or "
+         "unsigned without either; option \"signing_hky_file\" is missing.]"},
         {"another password refused as the companions are, the road's files", "password", password, &lacking, &same,
          &other_refused,
          "accepted and dropped: its companion options alone are refused, and the files are those of the road "
@@ -756,7 +770,19 @@ TEST(OptionSweepJudge, APairThatMatchesNoRuleFailsAndNamesWhy) {
     };
     for (const auto& c : alone) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(judge(c.option, c.pair, rbf, base, *c.companions, *c.outcome, c.other), c.verdict);
+        option_sweep::KIND kind = option_sweep::KIND::REFUSED;
+        EXPECT_EQ(judge(c.option, c.pair, rbf, base, *c.companions, *c.outcome, c.other, &kind), c.verdict);
+        if (c.verdict.empty()) {
+            EXPECT_EQ(kind, c.kind);
+        }
+    }
+    // Every option of the sweep's table has a second value beside its first
+    // (old code: a free-text option's was its value with "0" added, which
+    // the option mostly refuses).
+    for (const auto& [option, requests] : option_sweep::values()) {
+        const std::string second = option_sweep::other_value(option, {requests.front()}, rbf);
+        EXPECT_FALSE(second.empty()) << option;
+        EXPECT_NE(second, requests.front().front() + "0") << option;
     }
     // The split options take only their own refusals, by id: the split
     // file the output could not be made as, a CvP design the build cannot
