@@ -560,10 +560,35 @@ TEST(KvtDesignFollows, ColumnClassProgramDataReadsBackToItsDesign) {
     }
 }
 
+// The Boolean arrays of a STAPL text as tools/staplcheck.py decodes them
+// (compressed ones inflated), one "<name> <hex>" line each, "<name> BAD"
+// for one that does not decode; `dir` holds the script.
+std::string decoded_arrays(const fs::path& jam, const fs::path& dir) {
+    const fs::path script = dir / "arrays.py";
+    if (!fs::exists(script))
+        test_support::write_text(script, R"PY(import re, sys
+sys.path.insert(0, sys.argv[1])
+import staplcheck as sc
+data = open(sys.argv[2], 'rb').read()
+for name in re.findall(r'BOOLEAN\s+(\w+)\s*\[[^]]*\]\s*=', data.decode('latin-1')):
+    try:
+        print(name, sc.array_bytes(data, name).hex())
+    except Exception:
+        print(name, 'BAD')
+)PY");
+    const kvt_sweep_judges::SHELL s = kvt_sweep_judges::shell("/usr/bin/python3 " + brenna_run::quote(script.string()) +
+                                                              " " VELLUM_SOURCE_DIR "/tools " +
+                                                              brenna_run::quote(jam.string()));
+    return std::to_string(s.code) + "\n" + s.out;
+}
+
 // Every design's files meet every judge: on BSROLB and OLVAN7128AD1, a
 // planted road whose file of a range design keeps one design line of the
 // first design's file (the middle one of the design lines in which they
-// differ, a STAPL text's CRC redone) fails the sweep for each such file,
+// differ, a STAPL text's CRC redone; of a STAPL text, the one nearest the
+// middle that changes what its arrays decode to: a line of a compressed
+// array may decode to the same data from either design's stream, and
+// keeping it changes nothing) fails the sweep for each such file,
 // though each still differs from the first design's (the sensitivity judge
 // passes it). The .jam of the .sof and of the .pof is planted in ranges 1
 // to 4, their .svf in ranges 5 to 8, so that a file's failure is its own:
@@ -599,7 +624,30 @@ TEST(KvtDesignFollows, ARangeDesignsFileWithALineOfTheFirstDesignFailsItsJudges)
             for (size_t i = 0; i < x.size() && i < y.size(); ++i)
                 if (carries[i] && x[i] != y[i]) differ.push_back(i);
             if (differ.empty()) return;
-            test_support::write_text(file, with_line_of(b, a, differ[differ.size() / 2], kind == ".jam"));
+            // From the middle outwards.
+            std::stable_sort(differ.begin(), differ.end(), [&](size_t p, size_t q) {
+                const auto off = [&](size_t i) {
+                    const size_t mid = differ[differ.size() / 2];
+                    return i > mid ? i - mid : mid - i;
+                };
+                return off(p) < off(q);
+            });
+            size_t line = differ.front();
+            if (kind == ".jam") {
+                const std::string as_written = decoded_arrays(file, first_files.path());
+                const fs::path trial = first_files.path() / "trial.jam";
+                line = SIZE_MAX;
+                for (size_t i : differ) {
+                    test_support::write_text(trial, with_line_of(b, a, i, true));
+                    if (decoded_arrays(trial, first_files.path()) != as_written) {
+                        line = i;
+                        break;
+                    }
+                }
+                fs::remove(trial);
+                ASSERT_NE(line, SIZE_MAX) << request << design << ": no line of the first design changes its arrays";
+            }
+            test_support::write_text(file, with_line_of(b, a, line, kind == ".jam"));
             const size_t road = request.find(" -> ");
             planted.insert(request.substr(0, road) + design + request.substr(road));
         });
