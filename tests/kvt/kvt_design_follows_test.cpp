@@ -585,10 +585,10 @@ for name in re.findall(r'BOOLEAN\s+(\w+)\s*\[[^]]*\]\s*=', data.decode('latin-1'
 // Every design's files meet every judge: on BSROLB and OLVAN7128AD1, a
 // planted road whose file of a range design keeps one design line of the
 // first design's file (the middle one of the design lines in which they
-// differ, a STAPL text's CRC redone; of a STAPL text, the one nearest the
-// middle that changes what its arrays decode to: a line of a compressed
-// array may decode to the same data from either design's stream, and
-// keeping it changes nothing) fails the sweep for each such file,
+// differ, a STAPL text's CRC redone; of a STAPL text, the first, else the
+// one nearest the middle, that changes what its arrays decode to: a line
+// of a compressed array may decode to the same data from either design's
+// stream, and keeping it changes nothing) fails the sweep for each such file,
 // though each still differs from the first design's (the sensitivity judge
 // passes it). The .jam of the .sof and of the .pof is planted in ranges 1
 // to 4, their .svf in ranges 5 to 8, so that a file's failure is its own:
@@ -624,15 +624,15 @@ TEST(KvtDesignFollows, ARangeDesignsFileWithALineOfTheFirstDesignFailsItsJudges)
             for (size_t i = 0; i < x.size() && i < y.size(); ++i)
                 if (carries[i] && x[i] != y[i]) differ.push_back(i);
             if (differ.empty()) return;
-            // From the middle outwards.
+            // The middle one; of a STAPL text, the first one, then from the
+            // middle outwards (the first line of a compressed array where
+            // the designs part mostly changes its data: one decode each).
+            const size_t middle = differ[differ.size() / 2], first_line = differ.front();
             std::stable_sort(differ.begin(), differ.end(), [&](size_t p, size_t q) {
-                const auto off = [&](size_t i) {
-                    const size_t mid = differ[differ.size() / 2];
-                    return i > mid ? i - mid : mid - i;
-                };
+                const auto off = [&](size_t i) { return i == first_line ? 0 : 1 + (i > middle ? i - middle : middle - i); };
                 return off(p) < off(q);
             });
-            size_t line = differ.front();
+            size_t line = middle;
             if (kind == ".jam") {
                 const std::string as_written = decoded_arrays(file, first_files.path());
                 const fs::path trial = first_files.path() / "trial.jam";
