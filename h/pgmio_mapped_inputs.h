@@ -91,9 +91,9 @@ private:
 
 // Enters the mapped packet at `area`: bytes [offset, offset + n) of the file
 // named `path`, read through the descriptor `own_fd` (the entry's own,
-// taken over: closed when the image releases it), whose identity was
-// `opened` when the reader opened it and whose bytes there hashed to
-// `hash`. Hands it to the calling thread's request (FIO_TEMP_OUTPUT::
+// taken over: closed when the image releases it, or at once when the call
+// throws), whose identity was `opened` when the reader opened it and whose
+// bytes there hashed to `hash`. Hands it to the calling thread's request (FIO_TEMP_OUTPUT::
 // add_source), or, with none open, to the thread. Also makes pathkit's
 // commits run pgmio_mapped_inputs_unchanged.
 void pgmio_mapped_input_add(const void* area, const std::string& path, int own_fd, const PGMIO_FILE_IDENTITY& opened,
