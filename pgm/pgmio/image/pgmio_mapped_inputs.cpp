@@ -354,17 +354,20 @@ bool pgmio_input_changed_while_read(const std::string& path, int fd, const PGMIO
             std::lock_guard<std::mutex> lock(in->mutex);
             if (moved) in->changed = true;
             changed = found_changed(*in);
-            tell = changed && first_told(*in, FIO_TEMP_OUTPUT::request_id());
+            // Named now, or by the reader's own refusal when unchanged: to
+            // this request once either way.
+            const bool first = first_told(*in, FIO_TEMP_OUTPUT::request_id());
+            tell = changed && first;
         }
         // The read fails, so no image of it reaches the thread: the thread
         // answers for it no longer.
-        if (changed) drop_claims(in);
+        drop_claims(in);
     }
     if (tell) post_changed_input(path);
     return changed;
 }
 
-bool pgmio_image_input_changed(const PGMIO_BITFIELD* image) {
+bool pgmio_image_input_changed(const PGMIO_BITFIELD* image, bool refusing) {
     if (inputs().count.load(std::memory_order_acquire) == 0) return false;
     bool changed = false;
     // The inputs its areas carry: mapped packets and the inputs a copy's
@@ -377,12 +380,21 @@ bool pgmio_image_input_changed(const PGMIO_BITFIELD* image) {
             if (area != nullptr) inputs_of(i, area, carried);
         });
     }
+    std::vector<std::string> to_tell;
     for (const std::shared_ptr<INPUT>& in : carried) {
         std::lock_guard<std::mutex> lock(in->mutex);
         if (!found_changed(*in)) continue;
         changed = true;
-        if (first_told(*in, FIO_TEMP_OUTPUT::request_id())) post_changed_input(in->path);
+        if (first_told(*in, FIO_TEMP_OUTPUT::request_id())) to_tell.push_back(in->path);
     }
+    for (const std::string& path : to_tell) post_changed_input(path);
+    // The step names the image's file as corrupted itself: that is the
+    // request's one message of these inputs.
+    if (!changed && refusing)
+        for (const std::shared_ptr<INPUT>& in : carried) {
+            std::lock_guard<std::mutex> lock(in->mutex);
+            (void)first_told(*in, FIO_TEMP_OUTPUT::request_id());
+        }
     return changed;
 }
 

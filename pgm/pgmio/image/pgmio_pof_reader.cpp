@@ -1270,6 +1270,7 @@ bool PGMIO_POFIO::read_file(const FIO_PATH& path, PGMIO_BITFIELD** image, PGMIO_
         const READ_STATE& s = reader.state();
         if (!ok) changed = pgmio_input_changed_while_read(full, identified_fd, opened,
                                                           s.image ? s.image->get_base_address() : nullptr);
+        if (!ok && !changed) pgmio_call_read_hook(full, PGMIO_READ_POINT::REFUSED);
         stream.close();
         if (ok) pgmio_call_read_hook(full, PGMIO_READ_POINT::READ);
     } catch (const std::bad_alloc&) {
