@@ -19,6 +19,7 @@
 #include "noticer/noticer.h"
 #include "prefstore/prefstore.h"
 #include "sample_maker.h"
+#include "kvt/kvt_device_sweep.h"
 #include "support/test_support.h"
 
 namespace e2e_no_internal_error_test {
@@ -199,6 +200,31 @@ TEST_F(E2eNoInternalError, EngineeringLoaderSettingsOnEveryRawRoadEndWithFilesOr
             fs::remove(out("o.rpd"));
             fs::remove(out("o.rbf"));
         }
+    }
+}
+
+// A processor-system split (-o hps=on) of a design the frame generator
+// builds as one bitstream (SYNHPSFB, a device with generator-prepared
+// sections whose processor system is configured first) has no section to
+// split off: refused naming the device, nothing written, where the split
+// used to stop on its missing second list.
+TEST_F(E2eNoInternalError, AProcessorSystemSplitOfAOneListDesignIsRefusedByName) {
+    const fs::path sof = out("hpsfb.sof");
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device("SYNHPSFB");
+    ASSERT_NE(device, nullptr);
+    const std::vector<kvt_device_sweep::INPUT> inputs = kvt_device_sweep::inputs_of(device);
+    ASSERT_FALSE(inputs.empty());
+    ASSERT_EQ(inputs.front().kind, "sof");
+    ASSERT_EQ(kvt_device_sweep::make_input(inputs.front(), sof), "");
+    for (const char* output : {"o.rbf", "o.pof"}) {
+        SCOPED_TRACE(output);
+        std::vector<std::string> args = {"-c", sof.string(), out(output).string(), "-o", "hps=on"};
+        if (std::string(output) == "o.pof") args.insert(args.end(), {"-o", "device=SYNASC256M"});
+        const OUTCOME r = run(args);
+        EXPECT_EQ(r.internal_error, "");
+        EXPECT_EQ(r.code, 1) << errors_of(r);
+        EXPECT_NE(errors_of(r).find("SYNHPSFB"), std::string::npos) << errors_of(r);
+        EXPECT_FALSE(fs::exists(out(output)));
     }
 }
 

@@ -18,6 +18,7 @@
 #include "devicedb/devicedb_tables.h"
 #include "devicedb_parts.h"
 #include "devicedb_source.h"
+#include "noticer/noticer.h"
 #include "devicedb_test_support.h"
 #include "pgmio_f2p_iv_option_map.h"
 #include "support/test_support.h"
@@ -1517,7 +1518,8 @@ TEST(DevicedbFamilies, JedecMapsLoadEveryImageBitADesignCanSet) {
 TEST(DevicedbFamilies, UserCodeBitsTheLibraryWouldStopOnAreRefused) {
     // One user-code bit: byte `addr`, mask `mask`, `size` bits.
     const auto bit = [](int addr, int mask, int size = 1) {
-        return json{{"option", 67}, {"addr", addr}, {"size", size}, {"mask", mask}};
+        return json{{"option", 67},  {"addr", addr},         {"size", size}, {"default_data", {"0x00"}},
+                    {"position", 0}, {"n_default_data_bits", size}, {"mask", mask}};
     };
     const auto bits = [&](int n) {
         json list = json::array();
@@ -1526,6 +1528,8 @@ TEST(DevicedbFamilies, UserCodeBitsTheLibraryWouldStopOnAreRefused) {
     };
     json two_wide = bits(32);
     two_wide[5] = bit(4, 0x20, 2);
+    json thirty_three = bits(32);
+    thirty_three.push_back(bit(5, 0x01));
     json past_the_image = bits(32);
     past_the_image[31] = bit(8, 0x80);
     struct CASE {
@@ -1536,21 +1540,32 @@ TEST(DevicedbFamilies, UserCodeBitsTheLibraryWouldStopOnAreRefused) {
     const CASE cases[] = {
         {"32 one-bit entries in the image", bits(32), ""},
         {"31 entries", bits(31), "its user-code bits (option 67) stop the library's user-code read: jtag_uc_bit_count == 32"},
-        {"33 entries", bits(33), "jtag_uc_bit_count == 32"},
+        {"33 entries", thirty_three, "jtag_uc_bit_count == 32"},
         {"an entry two bits wide", two_wide, "(*list_iter)->m_size == 1"},
         {"an entry past the image's 8 bytes", past_the_image, "m_addr < n_bytes"},
     };
+    // The builder runs the library's check with internal errors thrown, as
+    // vellum_devicedb_build does.
+    MSG_INTERNAL_ERROR::set_throw_for_tests(true);
     for (const int family : {48, 69}) {
         for (const CASE& c : cases) {
             FIXTURE f;
             f.add_family(family, family == 48 ? "OLVANV" : "RENDLE", "UC1", "uc1");
+            // The option register is whole bytes: an option 68 pads it.
+            json options = c.options;
+            int n_bits = 0;
+            for (const json& o : options) n_bits += o["size"].get<int>();
+            if (n_bits % 8 != 0)
+                options.push_back({{"option", 68}, {"addr", 0}, {"size", 8 - n_bits % 8}, {"default_data", {"0x00"}},
+                                   {"position", 0}, {"n_default_data_bits", 8 - n_bits % 8}});
             const json record = {{"data_fields", {{{"n_cols", 64}, {"n_rows", 0}, {"mask", "0xFFFFFFFF"}}}},
-                                 {"options", c.options}};
+                                 {"options", options}};
             f.pcf.emplace_back("uc1", json{{"records", {record}}}.dump());
             const std::string what = std::string(c.what) + " (family " + std::to_string(family) + ")";
             expect_verdict(f, what.c_str(), c.message);
         }
     }
+    MSG_INTERNAL_ERROR::set_throw_for_tests(false);
 }
 
 // The map OLVAN7128AD1 had before, five kind-0 entries of 272 bits in all
