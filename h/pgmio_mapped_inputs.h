@@ -91,9 +91,9 @@ private:
 
 // Enters the mapped packet at `area`: bytes [offset, offset + n) of the file
 // named `path`, read through the descriptor `own_fd` (the entry's own,
-// taken over: closed when the image releases it), whose identity was
-// `opened` when the reader opened it and whose bytes there hashed to
-// `hash`. Hands it to the calling thread's request (FIO_TEMP_OUTPUT::
+// taken over: closed when the image releases it, or at once when the call
+// throws), whose identity was `opened` when the reader opened it and whose
+// bytes there hashed to `hash`. Hands it to the calling thread's request (FIO_TEMP_OUTPUT::
 // add_source), or, with none open, to the thread. Also makes pathkit's
 // commits run pgmio_mapped_inputs_unchanged.
 void pgmio_mapped_input_add(const void* area, const std::string& path, int own_fd, const PGMIO_FILE_IDENTITY& opened,
@@ -146,17 +146,24 @@ bool pgmio_mapped_inputs_unchanged(uint64_t request, const FIO_TEMP_SOURCES& sou
 // the reader saw. Then it is named (19192) to the calling request, once
 // (the entry counts as named, so the request's commit check does not name
 // it again), and the answer is true: the reader posts nothing of its own.
-// False, with nothing posted, otherwise.
+// False, with nothing posted, otherwise: the reader then names the file
+// itself (210026), and the entry counts as named to the request all the
+// same, so a change found later (the file still being written when it was
+// refused) is not named a second time. One change, one message: whichever
+// the read saw first.
 bool pgmio_input_changed_while_read(const std::string& path, int fd, const PGMIO_FILE_IDENTITY& opened,
                                     const void* area);
 
 // The same for a step that found the bytes of `image` wrong (a frame
 // builder that refused them): true, after naming it to the calling
 // request once, when an input whose bytes the image reads from its file
-// changed since it was read. A host asks the same through the exported
+// changed since it was read. With `refusing` (the step names the file as
+// corrupted itself when the answer is false) the image's inputs count as
+// named to the request either way, as for the reader above. A host asks
+// the same, without `refusing`, through the exported
 // pgmio_image_input_unchanged (pgmio_bitfield_export.h), after reading an
 // image's bytes itself.
-bool pgmio_image_input_changed(const PGMIO_BITFIELD* image);
+bool pgmio_image_input_changed(const PGMIO_BITFIELD* image, bool refusing = false);
 
 // Test hook: called with the input's path at three points of the container
 // reader (null: none), so a test can change the file there.
@@ -164,6 +171,7 @@ enum class PGMIO_READ_POINT {
     OPENED,  // the stream is open, nothing is read yet
     MAPPED,  // the first main-area packet is mapped and entered; the rest is still to be read
     READ,    // the file is read, checked and handed over
+    REFUSED,  // the file was refused and found unchanged; the image still holds what was mapped
 };
 void pgmio_set_read_hook_for_tests(void (*hook)(const std::string& path, PGMIO_READ_POINT point));
 void pgmio_call_read_hook(const std::string& path, PGMIO_READ_POINT point);

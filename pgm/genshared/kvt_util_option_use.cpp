@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 
+#include "basekit/no_cancel.h"
 #include "devinfo/devinfo.h"
 #include "genshared/kvt_db.h"
 #include "genshared/kvt_file_assistant.h"
@@ -748,7 +749,7 @@ void refuse(int parameter, const DOR_EZOZEZ_XML_ELEMENT* output, const std::stri
 // for P-384); 0 when the file holds none that can be read without a
 // passphrase.
 int pem_ec_bits(const std::string& path) {
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    const BK_FILE file(std::fopen(path.c_str(), "rb"));
     if (file == nullptr) return 0;
     // No passphrase is asked for: an encrypted key is left to the signer.
     auto no_passphrase = [](char*, int, int, void*) { return 0; };

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "basekit/no_cancel.h"
 #include "basekit/wiped.h"
 #include "devinfo/devinfo.h"
 #include "genshared/kvt_db.h"
@@ -115,7 +116,7 @@ bool read_key_file(const std::string& path, GEN_WIPED_BYTES& out, std::string& r
         reason = "The file does not exist.";
         return false;
     }
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    const BK_FILE file(std::fopen(path.c_str(), "rb"));
     if (file == nullptr || !S_ISREG(info.st_mode)) {
         reason = "The file cannot be read.";
         return false;

@@ -47,6 +47,7 @@ class FIO_PATH;
 class PGMIO_BITFIELD;
 class PGMIO_FLASH_MAPPING;
 class PGMIO_SENSITIVITY_MAP;
+class PGMIO_PCF_FILE_INFO;
 struct DSET_MK_DEV_OPTIONS_INFO;
 
 // Zeroed buffer from the allocator every owned image buffer uses; n == 0
@@ -423,6 +424,12 @@ public:
     // last bits of the image: 32 for families 42, 44 and 45, 16 for 43 and
     // 46, 0 for every other family (whose field lies elsewhere).
     static uint32_t user_code_bits_at_end(int family);
+    // The user-code bits of a family 48 or 69 record (its option-67
+    // entries, one bit of a byte each, in code order) as
+    // get_jtag_user_code reads them from an image of `n_bytes` bytes: each
+    // entry one bit wide inside the image, 32 of them. Internal error
+    // otherwise; the device-database build refuses such a record.
+    static void check_user_code_bits(const PGMIO_PCF_FILE_INFO* record, uint64_t n_bytes);
 
     uint32_t get_pof_id() const { return m_pof_id; }
     void set_pof_id(uint32_t v) { m_pof_id = v; }

@@ -43,6 +43,11 @@ public:
     //    stream stays closed; nothing is thrown (unless the caller enabled
     //    exceptions for failbit) and nothing is posted.
     void open(const char* path, ios_base::openmode mode = ios_base::out, int share = PGMIO_SHARE_DENY_NONE);
+
+    // A stream still open when it goes writes what it holds with
+    // cancellation held off: the write is a cancellation point, and a
+    // cancellation acted on in a destructor ends the process.
+    ~brisko_ofstream() override;
 };
 
 class PGMIO_EXPORT brisko_ifstream : public basic_ifstream<char> {

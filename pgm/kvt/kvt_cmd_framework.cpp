@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "basekit/basekit.h"
+#include "devicedb/devicedb_tables.h"
 #include "kvt_cmd_messages.h"
 #include "noticer/noticer.h"
 #include "pathkit/fio_extension.h"
@@ -210,9 +211,17 @@ bool KVT_CMD_FRAMEWORK::initialize_databases() {
     const char* folder = std::getenv("VELLUM_DEVICEDB");
     if (folder == nullptr || *folder == '\0') return true;
     const std::string parts_list = PROGSHARED::pgm_get_bin_pgm_parts(0, "pgm_parts.txt");
-    if (FIO_FILE_SYSTEM::is_regular_file(FIO_PATH(parts_list))) return true;
-    kvt_cmd_post(EKVT_CMD_DEVICE_DATABASE_NOT_FOUND(gen_get_device_db_fullpath(), parts_list));
-    return false;
+    if (!FIO_FILE_SYSTEM::is_regular_file(FIO_PATH(parts_list))) {
+        kvt_cmd_post(EKVT_CMD_DEVICE_DATABASE_NOT_FOUND(gen_get_device_db_fullpath(), parts_list));
+        return false;
+    }
+    // The parts list names each device's die; the table holds the dies'
+    // records. Without them no device of the list can be made.
+    if (const std::string problem = devicedb_tables_problem(); !problem.empty()) {
+        kvt_cmd_post(EKVT_CMD_DEVICE_DATABASE_TABLE_UNREADABLE(gen_get_device_db_fullpath(), problem));
+        return false;
+    }
+    return true;
 }
 
 void KVT_CMD_FRAMEWORK::initialize_murmel() {}

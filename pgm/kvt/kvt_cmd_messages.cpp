@@ -124,6 +124,16 @@ MSG_E* EKVT_CMD_DEVICE_DATABASE_NOT_FOUND(const std::string& folder, const std::
                 folder, parts_list);
 }
 
+// A folder with a parts list but no readable device table (the records of
+// its dies) would stop the first device look-up the same way.
+MSG_E* EKVT_CMD_DEVICE_DATABASE_TABLE_UNREADABLE(const std::string& folder, const std::string& problem) {
+    return make(EKVT_CMD_DEVICE_DATABASE_TABLE_UNREADABLE_ID,
+                "The environment variable VELLUM_DEVICEDB names %1!s! as the device database, but its device table "
+                "cannot be read (%2!s!). Set VELLUM_DEVICEDB to a complete device-database folder, or unset it to "
+                "use the installed one./EKVT_CMD_DEVICE_DATABASE_TABLE_UNREADABLE",
+                folder, problem);
+}
+
 void kvt_cmd_post(MSG_E* message) { post_and_delete(message); }
 
 void kvt_cmd_post(MSG_W* message) { post_and_delete(message); }

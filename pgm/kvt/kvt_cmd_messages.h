@@ -30,6 +30,7 @@ enum : unsigned {
     WKVT_CMD_REGRESSION_TEST_MODE_ID = 291001,
     IKVT_CMD_DEVICE_DATABASE_FROM_ENVIRONMENT_ID = 291002,
     EKVT_CMD_DEVICE_DATABASE_NOT_FOUND_ID = 291003,
+    EKVT_CMD_DEVICE_DATABASE_TABLE_UNREADABLE_ID = 291004,
 };
 
 MSG_E* EKVT_CMD_MISSING_FILE(const std::string& path);
@@ -47,6 +48,7 @@ MSG_E* EKVT_SETTINGS_CHECK_ERROR(const std::string& detail);
 MSG_W* WKVT_CMD_REGRESSION_TEST_MODE();
 MSG_I* IKVT_CMD_DEVICE_DATABASE_FROM_ENVIRONMENT(const std::string& folder);
 MSG_E* EKVT_CMD_DEVICE_DATABASE_NOT_FOUND(const std::string& folder, const std::string& parts_list);
+MSG_E* EKVT_CMD_DEVICE_DATABASE_TABLE_UNREADABLE(const std::string& folder, const std::string& problem);
 
 // Posts the message and deletes it.
 void kvt_cmd_post(MSG_E* message);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "basekit/basekit.h"
+#include "basekit/no_cancel.h"
 #include "heapkit/heapkit.h"
 #include "kvt_cmd_framework.h"
 #include "kvt_cmd_messages.h"
@@ -202,8 +203,7 @@ bool KVT_CMD_FRAMEWORK::parse_option_file(const FIO_PATH& path) {
         post_fault({}, k_not_valid, full);
         return false;
     }
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(fio_get_unc_full_path(full.c_str()).c_str(), "rb"),
-                                               std::fclose);
+    const BK_FILE file(std::fopen(fio_get_unc_full_path(full.c_str()).c_str(), "rb"));
     if (!file) {
         post_fault({}, k_not_valid, full);
         return false;

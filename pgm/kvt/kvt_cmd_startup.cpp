@@ -30,8 +30,8 @@ const MSG_ID_REGISTRAR g_cmd_ids(k_cmd_ids, k_cmd_types, std::size(k_cmd_ids));
 const MEM_INITIALIZER g_common_memory("KVT_COMMON");
 const MSG_ID_REGISTRAR g_common_ids(k_common_ids, k_common_types, std::size(k_common_ids));
 
-constexpr unsigned k_own_ids[] = {291001, 291002, 291003};
-constexpr MSG_POST_TYPE k_own_types[] = {W, I, E};
+constexpr unsigned k_own_ids[] = {291001, 291002, 291003, 291004};
+constexpr MSG_POST_TYPE k_own_types[] = {W, I, E, E};
 static_assert(std::size(k_own_ids) == std::size(k_own_types));
 const MSG_ID_REGISTRAR g_own_ids(k_own_ids, k_own_types, std::size(k_own_ids));
 

@@ -25,6 +25,7 @@
 #include <system_error>
 #include <vector>
 
+#include "basekit/no_cancel.h"
 #include "heapkit/heapkit.h"
 
 namespace fs = std::filesystem;
@@ -396,7 +397,7 @@ std::string gen_create_temp_file_with_extension(const std::string& folder, const
     if (fd < 0) return "";
     // mkstemp already creates with 0600 less the umask; make it exactly 0600.
     (void)fchmod(fd, S_IRUSR | S_IWUSR);
-    close(fd);
+    bk_close_fd(fd);
     return std::string(buf.data());
 }
 

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 
 // Holds cancellation off for its scope and restores the state it found.
 class BK_NO_CANCEL {
@@ -38,3 +39,34 @@ int bk_close_fd(int& fd);
 // setting `file` to null. Returns 0, or the errno of the failed flush/close
 // (the stream is gone all the same).
 int bk_close_file(std::FILE*& file);
+
+// Deleter of a std::unique_ptr that owns a stream: closes it through
+// bk_close_file.
+struct BK_FILE_CLOSER {
+    void operator()(std::FILE* file) const { bk_close_file(file); }
+};
+using BK_FILE = std::unique_ptr<std::FILE, BK_FILE_CLOSER>;
+
+// Owns a descriptor and closes it through bk_close_fd when it goes, so no
+// way out of its scope (a return, an exception, a cancellation's unwind)
+// leaves it open.
+class BK_FD {
+public:
+    explicit BK_FD(int fd = -1) : m_fd(fd) {}
+    ~BK_FD() { bk_close_fd(m_fd); }
+    BK_FD(const BK_FD&) = delete;
+    BK_FD& operator=(const BK_FD&) = delete;
+
+    int get() const { return m_fd; }
+    // The descriptor, no longer owned.
+    int release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    // bk_close_fd of the descriptor now.
+    int close() { return bk_close_fd(m_fd); }
+
+private:
+    int m_fd;
+};

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "basekit/basekit.h"
+#include "basekit/no_cancel.h"
 #include "devicedb/devicedb_compact.h"
 #include "devicedb/devicedb_pins.h"
 
@@ -134,17 +135,16 @@ void index_values(const std::vector<ROW>& rows, std::map<int32_t, size_t>& index
 class FILE_MAP {
 public:
     explicit FILE_MAP(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
+        const BK_FD fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.get() < 0) return;
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-            void* p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            void* p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
             if (p != MAP_FAILED) {
                 m_data = p;
                 m_size = size_t(st.st_size);
             }
         }
-        ::close(fd);
     }
     ~FILE_MAP() {
         if (m_data) ::munmap(m_data, m_size);
@@ -455,21 +455,20 @@ void devicedb_index_tables(DEVICEDB_TABLES& t) {
 
 bool devicedb_read_file(const std::string& path, std::string& out) {
     out.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    const BK_FD fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return false;
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
     if (ok) {
         out.resize(size_t(st.st_size));
         size_t got = 0;
         while (ok && got < out.size()) {
-            const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+            const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
             if (n < 0 && errno == EINTR) continue;
             ok = n > 0;
             if (ok) got += size_t(n);
         }
     }
-    ::close(fd);
     if (!ok) out.clear();
     return ok;
 }

@@ -19,6 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "basekit/no_cancel.h"
+
 namespace {
 
 // A mapping as release and size queries need it: an anonymous area starts
@@ -188,7 +190,12 @@ void* mem_zeroed_alloc(size_t n) {
     if (length == 0) return nullptr;
     void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return nullptr;
-    remember(p, {p, length, length});
+    try {
+        remember(p, {p, length, length});
+    } catch (...) {
+        (void)munmap(p, length);
+        throw;
+    }
     return p;  // anonymous mappings start zero-filled
 }
 
@@ -212,17 +219,16 @@ void* mem_zeroed_map_file(int fd, uint64_t offset, size_t n, size_t room) {
     }
     // A descriptor of the area's own, so its readers can take the file's
     // bytes from the page cache without mapping them (mem_zeroed_view).
-    const int own_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    BK_FD own_fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
     // Guarded before any page is touched: the file may already be shorter.
     g_page_size.store(page, std::memory_order_relaxed);
     const uintptr_t file_lo = reinterpret_cast<uintptr_t>(base);
     int guard = -1;
-    if (own_fd >= 0) {
+    if (own_fd.get() >= 0) {
         std::lock_guard<std::mutex> lock(areas().mutex);
         guard = claim_guard_locked(file_lo, file_lo + file_length, -1);
     }
     if (guard < 0) {
-        if (own_fd >= 0) (void)::close(own_fd);
         (void)munmap(base, length);
         return nullptr;
     }
@@ -234,7 +240,17 @@ void* mem_zeroed_map_file(int fd, uint64_t offset, size_t n, size_t room) {
     // The pages are mapped as they are read, not all at once: a reader that
     // takes the bytes through mem_zeroed_view (the frame builders, in bands)
     // never maps them, and mapping a page costs more than reading it.
-    remember(start, {base, length, room, file_length, own_fd, offset - lead, guard});
+    try {
+        remember(start, {base, length, room, file_length, own_fd.get(), offset - lead, guard});
+    } catch (...) {
+        {
+            std::lock_guard<std::mutex> lock(areas().mutex);
+            release_guard_locked(guard);
+        }
+        (void)munmap(base, length);
+        throw;
+    }
+    own_fd.release();  // the area's now: closed by mem_zeroed_free
     return start;
 }
 
@@ -246,7 +262,8 @@ void mem_zeroed_free(void* p) {
             release_guard_locked(m.guard);
         }
         (void)munmap(m.base, m.length);
-        if (m.fd >= 0) (void)::close(m.fd);
+        int fd = m.fd;
+        (void)bk_close_fd(fd);
         return;
     }
     std::free(p);
@@ -265,6 +282,9 @@ void* mem_zeroed_split(void* p, size_t at) {
     // whole mapping: each part is then a mapping munmap can release alone.
     if (m.base != p || m.capacity != m.length || at >= m.length) return nullptr;
     unsigned char* rest = static_cast<unsigned char*>(p) + at;
+    // The second part's entry first: an allocation that fails here leaves
+    // the area as it was (no guard moved, no descriptor taken).
+    a.length_of.try_emplace(rest);
     // A file mapping's pages stay the file's on either side of the cut; the
     // rest takes a descriptor of its own when it holds file pages.
     MAPPING first{p, at, at, std::min(m.file_length, at), m.fd, m.file_offset, m.guard};
@@ -277,7 +297,10 @@ void* mem_zeroed_split(void* p, size_t at) {
         FILE_GUARD& g = g_guards[m.guard];
         const int origin = g.origin.load(std::memory_order_relaxed);
         second.guard = claim_guard_locked(cut, g.hi.load(std::memory_order_relaxed), origin);
-        if (second.guard < 0) return nullptr;
+        if (second.guard < 0) {
+            a.length_of.erase(rest);
+            return nullptr;
+        }
         set_guard(g, g.lo.load(std::memory_order_relaxed), cut, origin);
         second.fd = ::fcntl(m.fd, F_DUPFD_CLOEXEC, 0);
         if (second.fd >= 0) {
@@ -285,8 +308,8 @@ void* mem_zeroed_split(void* p, size_t at) {
             second.file_offset = m.file_offset + at;
         }
     }
-    it->second = first;
-    a.length_of[rest] = second;
+    a.length_of.find(p)->second = first;
+    a.length_of.find(rest)->second = second;
     a.count.store(a.length_of.size(), std::memory_order_release);
     return rest;
 }
@@ -323,13 +346,12 @@ bool page_map_tells_pages_apart() {
         if (p == MAP_FAILED) return false;
         *static_cast<volatile unsigned char*>(p) = 1;
         bool ok = false;
-        const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
+        const BK_FD fd(::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC));
+        if (fd.get() >= 0) {
             uint64_t entry = 0;
             const auto at = static_cast<off_t>(reinterpret_cast<uintptr_t>(p) / page * sizeof entry);
-            ok = ::pread(fd, &entry, sizeof entry, at) == static_cast<ssize_t>(sizeof entry) && own_copy(entry) &&
-                 (entry & PAGE_PRESENT) != 0;
-            ::close(fd);
+            ok = ::pread(fd.get(), &entry, sizeof entry, at) == static_cast<ssize_t>(sizeof entry) &&
+                 own_copy(entry) && (entry & PAGE_PRESENT) != 0;
         }
         (void)munmap(p, page);
         return ok;
@@ -343,18 +365,17 @@ bool page_map_tells_pages_apart() {
 template <class VISIT>
 bool walk_page_map(uintptr_t first, size_t count, VISIT visit) {
     if (!page_map_tells_pages_apart()) return false;
-    const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    const BK_FD fd(::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return false;
     constexpr size_t CHUNK = 4096;  // entries read at once
     std::vector<uint64_t> entries(std::min(CHUNK, std::max<size_t>(count, 1)));
     bool ok = true;
     for (size_t at = 0; at < count && ok; at += CHUNK) {
         const size_t n = std::min(CHUNK, count - at);
         const auto want = static_cast<ssize_t>(n * sizeof(uint64_t));
-        ok = ::pread(fd, entries.data(), static_cast<size_t>(want), static_cast<off_t>((first + at) * 8)) == want;
+        ok = ::pread(fd.get(), entries.data(), static_cast<size_t>(want), static_cast<off_t>((first + at) * 8)) == want;
         if (ok) visit(at, n, entries.data());
     }
-    ::close(fd);
     return ok;
 }
 

@@ -11,6 +11,8 @@
 #include <ostream>
 #include <system_error>
 
+#include "basekit/no_cancel.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -219,6 +221,11 @@ bool FIO_FILE_SYSTEM::findnext(FIO_FIND_HANDLE* handle, FIO_FIND_DATA* data) { r
 
 void FIO_FILE_SYSTEM::findclose(FIO_FIND_HANDLE* handle) {
     if (handle == nullptr) return;
-    if (handle->dir != nullptr) ::closedir(handle->dir);
+    DIR* dir = handle->dir;
+    handle->dir = nullptr;
     delete handle;
+    if (dir != nullptr) {
+        const BK_NO_CANCEL hold;
+        ::closedir(dir);
+    }
 }

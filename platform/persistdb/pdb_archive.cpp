@@ -11,6 +11,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "basekit/no_cancel.h"
 #include "pathkit/fio_temp_output.h"
 
 namespace {
@@ -277,7 +278,8 @@ void put_segment(std::vector<uint8_t>& out, const std::string& name, const std::
 // and leaves `file` untouched on failure.
 void store_file(const std::string& file, const std::vector<uint8_t>& image) {
     FIO_TEMP_OUTPUT temp(file, FIO_TEMP_OUTPUT::NEW_FILE_MODE);
-    std::FILE* f = temp.write_path().empty() ? nullptr : std::fopen(temp.write_path().c_str(), "wb");
+    BK_FILE file_owner(temp.write_path().empty() ? nullptr : std::fopen(temp.write_path().c_str(), "wb"));
+    std::FILE* f = file_owner.get();
     if (!f) {
         const int err = temp.write_path().empty() ? temp.error() : errno;
         if (err == ENOENT || err == ENOTDIR) pdb_throw_invalid_path("folder does not exist", file);
@@ -290,9 +292,10 @@ void store_file(const std::string& file, const std::vector<uint8_t>& image) {
         ok = false;
         err = errno;
     }
-    if (std::fclose(f) != 0 && ok) {
+    f = file_owner.release();
+    if (const int closed = bk_close_file(f); closed != 0 && ok) {
         ok = false;
-        err = errno;
+        err = closed;
     }
     if (ok && !temp.commit()) {
         ok = false;
@@ -347,7 +350,8 @@ struct PDB_ARCHIVE::IMPL {
             fail_load("not a regular file");
             return;
         }
-        std::FILE* f = std::fopen(file.c_str(), "rb");
+        const BK_FILE owner(std::fopen(file.c_str(), "rb"));
+        std::FILE* f = owner.get();
         if (!f) {
             if (errno == ENOENT || errno == ENOTDIR) {
                 state = MISSING;
@@ -361,7 +365,6 @@ struct PDB_ARCHIVE::IMPL {
         ok = ok && size >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
         int err = ok ? 0 : errno;
         if (ok && uint64_t(size) > MAX_FILE_SIZE) {
-            std::fclose(f);
             fail_load(format("file of %lld bytes is larger than the %llu bytes an archive may hold",
                                  (long long)size, (unsigned long long)MAX_FILE_SIZE));
             return;
@@ -371,7 +374,6 @@ struct PDB_ARCHIVE::IMPL {
             ok = size == 0 || std::fread(image.data(), 1, image.size(), f) == image.size();
             if (!ok) err = std::ferror(f) ? errno : EIO;
         }
-        std::fclose(f);
         if (!ok) {
             image.clear();
             fail_load(std::string("cannot read the file: ") + std::strerror(err ? err : EIO));

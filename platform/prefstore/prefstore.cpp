@@ -20,6 +20,7 @@
 #include <system_error>
 #include <vector>
 
+#include "basekit/no_cancel.h"
 #include "noticer/noticer.h"
 #include "pathkit/fio_temp_output.h"
 
@@ -166,11 +167,22 @@ void say_once_per_request(Store& s, NOTICE& notice, NOTICE found) {
 // Reads the settings file into the store; the caller holds the mutex. The
 // file is looked at and read through one descriptor, so the file judged is
 // the file read.
+bool read_locked(Store& s, NOTICE& notice);
+
+// The store is marked loaded once the read ends, however it ends, but not
+// when a cancellation or a failed allocation unwinds through it: the next
+// look reads the file again instead of finding every setting at its default.
 bool load_locked(Store& s, NOTICE& notice) {
     s.file_values.clear();
     s.set_values.clear();
     s.read_path.clear();
+    s.loaded = false;
+    const bool read = read_locked(s, notice);
     s.loaded = true;
+    return read;
+}
+
+bool read_locked(Store& s, NOTICE& notice) {
     const INI_PLACE place = ini_place();
     // Non-blocking: a pipe at the name must not hold the open (it is no
     // settings file and is not read).
@@ -178,7 +190,7 @@ bool load_locked(Store& s, NOTICE& notice) {
     if (fd < 0) return false;
     struct CLOSER {
         int fd;
-        ~CLOSER() { ::close(fd); }
+        ~CLOSER() { bk_close_fd(fd); }
     } closer{fd};
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;

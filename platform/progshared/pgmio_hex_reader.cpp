@@ -9,6 +9,8 @@
 #include <new>
 #include <utility>
 
+#include "basekit/no_cancel.h"
+
 namespace {
 
 // Digit values; 0xFF for a character that is not a hexadecimal digit.
@@ -38,10 +40,6 @@ bool decode_byte(const char* p, uint8_t& out) {
     return true;
 }
 
-struct FILE_CLOSER {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 }  // namespace
 
 bool PGMIO_HEX_READER::read_hex_file(bool byte_swap, bool /*unused*/) {
@@ -64,7 +62,7 @@ bool PGMIO_HEX_READER::read_hex_file(bool byte_swap, bool /*unused*/) {
 }
 
 bool PGMIO_HEX_READER::parse(bool byte_swap) {
-    std::unique_ptr<std::FILE, FILE_CLOSER> file(std::fopen(m_path.c_str(), "rb"));
+    const BK_FILE file(std::fopen(m_path.c_str(), "rb"));
     if (!file) return false;
     // Not a vector: a small file should not pay for clearing the whole buffer.
     const std::size_t capacity = k_chunk + k_max_line;

@@ -9,6 +9,8 @@
 #include <new>
 #include <string_view>
 
+#include "basekit/no_cancel.h"
+
 namespace {
 
 enum class RADIX { BIN = 2, OCT = 8, DEC = 10, UNS = 11, HEX = 16 };
@@ -155,13 +157,9 @@ bool parse_value(std::string_view word, RADIX radix, bool negative, uint32_t wid
     return true;
 }
 
-struct MIF_FILE_CLOSER {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 // The whole file, or false when it cannot be read or is above the cap.
 bool read_text(const std::string& path, std::string& text) {
-    std::unique_ptr<std::FILE, MIF_FILE_CLOSER> file(std::fopen(path.c_str(), "rb"));
+    const BK_FILE file(std::fopen(path.c_str(), "rb"));
     if (!file) return false;
     char chunk[1 << 16];
     for (;;) {

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "basekit/no_cancel.h"
+
 namespace progshared_detail {
 
 // The bytes of the file at `path` in a new[] buffer of BYTE, followed by a
@@ -21,7 +23,7 @@ namespace progshared_detail {
 template <class BYTE>
 BYTE* read_whole_file(const std::string& path, size_t& size) {
     size = 0;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    const BK_FILE file(std::fopen(path.c_str(), "rb"));
     if (!file) return nullptr;
     struct stat info {};
     if (::fstat(::fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode)) return nullptr;

@@ -25,6 +25,7 @@
 #include <sstream>
 #include <vector>
 
+#include "basekit/no_cancel.h"
 #include "pathkit/fio_temp_output.h"
 #include "prefstore/prefstore.h"
 
@@ -218,9 +219,9 @@ REG_STATUS transact(const std::string& file, const std::function<REG_STATUS(MODE
     const std::string folder = folder_of(file);
     if (!make_folder(folder)) return REG_ERROR_ACCESS;
     const std::string lock_name = file + ".lock";
-    const int lock = ::open(lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock < 0) return REG_ERROR_ACCESS;
-    while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+    const BK_FD lock(::open(lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (lock.get() < 0) return REG_ERROR_ACCESS;
+    while (::flock(lock.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
     MODEL model;
     REG_STATUS status = read_model(file, model);
@@ -230,8 +231,7 @@ REG_STATUS transact(const std::string& file, const std::function<REG_STATUS(MODE
     }
     if (status == REG_OK) status = change(model);
     if (status == REG_OK && !write_file(file, serialize(model))) status = REG_ERROR_IO;
-    ::flock(lock, LOCK_UN);
-    ::close(lock);
+    ::flock(lock.get(), LOCK_UN);
     return status;
 }
 

@@ -2,6 +2,8 @@
 // through OpenSSL 3 EVP, regular expressions through std::regex.
 #include "streamkit/streamkit.h"
 
+#include "basekit/no_cancel.h"
+
 #include <atomic>
 
 #include <fcntl.h>
@@ -37,6 +39,28 @@ int open_fd(const char* name, int flags, mode_t perms = 0) {
     return fd;
 }
 
+// gzclose of `file` with cancellation held off: it closes the descriptor
+// and frees the handle, and is no cancellation point.
+void close_gz(gzFile file) {
+    BK_NO_CANCEL hold;
+    gzclose(file);
+}
+
+// A gz handle over `fd`, with zlib's buffer of HTL_STREAM_BLOCK bytes; null
+// (and `fd` closed) when either fails.
+gzFile open_gz(int fd, const char* mode) {
+    gzFile file = gzdopen(fd, mode);
+    if (file == nullptr) {
+        bk_close_fd(fd);
+        return nullptr;
+    }
+    if (gzbuffer(file, HTL_STREAM_BLOCK) != 0) {
+        close_gz(file);
+        return nullptr;
+    }
+    return file;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -57,19 +81,17 @@ bool HTL_ZSTREAMBUF::open_read(const char* name) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        ::close(fd);
+        bk_close_fd(fd);
         return false;
     }
-    gzFile file = gzdopen(fd, "rb");
-    if (file == nullptr) {
-        ::close(fd);
-        return false;
+    gzFile file = open_gz(fd, "rb");
+    if (file == nullptr) return false;
+    try {
+        m_buffer.reset(new char[READ_BUFFER]);
+    } catch (...) {
+        close_gz(file);
+        throw;
     }
-    if (gzbuffer(file, HTL_STREAM_BLOCK) != 0) {
-        gzclose(file);
-        return false;
-    }
-    m_buffer.reset(new char[READ_BUFFER]);
     m_buffer_size = READ_BUFFER;
     m_file = file;
     m_fd = fd;
@@ -109,16 +131,14 @@ bool HTL_ZSTREAMBUF::open_write(const char* name, bool append, bool compress, in
     }
     int fd = open_fd(name, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0666);
     if (fd < 0) return false;
-    gzFile file = gzdopen(fd, mode.c_str());
-    if (file == nullptr) {
-        ::close(fd);
-        return false;
+    gzFile file = open_gz(fd, mode.c_str());
+    if (file == nullptr) return false;
+    try {
+        m_buffer.reset(new char[WRITE_BUFFER]);
+    } catch (...) {
+        close_gz(file);
+        throw;
     }
-    if (gzbuffer(file, HTL_STREAM_BLOCK) != 0) {
-        gzclose(file);
-        return false;
-    }
-    m_buffer.reset(new char[WRITE_BUFFER]);
     m_buffer_size = WRITE_BUFFER;
     m_file = file;
     m_mode = MODE::WRITE;
@@ -134,18 +154,13 @@ bool HTL_ZSTREAMBUF::open_write(const char* name, bool append, bool compress, in
 
 bool HTL_ZSTREAMBUF::close() {
     if (m_file == nullptr) return false;
+    // The last flush and gzclose run with cancellation held off (a close is
+    // no cancellation point: it runs from destructors too), and the stream
+    // is closed in its own state before gzclose frees the handle.
+    BK_NO_CANCEL hold;
     bool ok = !m_error;
     if (m_mode == MODE::WRITE && !flush_put_area()) ok = false;
-    // gzclose reports a failed final write or close, and for a reader a
-    // gzip member that ended early.
-    int rc = gzclose(m_file);
-    if (rc != Z_OK) {
-        ok = false;
-        if (!m_error) {
-            m_error = true;
-            m_error_text = rc == Z_ERRNO ? std::strerror(errno) : zError(rc);
-        }
-    }
+    gzFile file = m_file;
     m_file = nullptr;
     m_fd = -1;
     m_mode = MODE::CLOSED;
@@ -153,6 +168,16 @@ bool HTL_ZSTREAMBUF::close() {
     setp(nullptr, nullptr);
     m_buffer.reset();
     m_buffer_size = 0;
+    // gzclose reports a failed final write or close, and for a reader a
+    // gzip member that ended early.
+    const int rc = gzclose(file);
+    if (rc != Z_OK) {
+        ok = false;
+        if (!m_error) {
+            m_error = true;
+            m_error_text = rc == Z_ERRNO ? std::strerror(errno) : zError(rc);
+        }
+    }
     return ok;
 }
 

@@ -227,59 +227,75 @@ TEST_F(DeviceIndexTest, ExtraInformationIsCutIntoFiveFields) {
     EXPECT_TRUE(d->test_family_trait(DEV_FAMILY_TRAIT_ENUM(228)));
 }
 
-TEST_F(DeviceIndexTest, MalformedExtraInformationStopsLoading) {
-    struct CASE {
-        const char* token;
-        const char* error;
-    };
-    const char* byte_count = "info_byte_size == (ZOD_AVOICE_EXTRA_INFO_TOTAL_BITS + 7)/8";
-    const char* prefix = "info_string.find(\"0x\") == 0";
-    const CASE cases[] = {
-        {"0x010203040506070809", byte_count},      // 9 bytes
-        {"0x0102030405060708090A0B", byte_count},  // 11 bytes
-        {"0x0102030405060708090", byte_count},     // odd digit count
-        {"0x010203040506070809XY", byte_count},    // not hexadecimal
-        {"0x", byte_count},
-        {"0102030405060708090A", prefix},
-        {"x", prefix},
-        {"0X0102030405060708090A", prefix},
-    };
-    for (const CASE& c : cases) {
-        PARTS_ENTRY e = entry("D");
-        e.extra = c.token;
-        ROOT root(parts_line(e));
-        EXPECT_EQ(internal_error([] { ZOD_AVOICE_INDEX::get_device_list(); }), c.error) << c.token;
-        // Nothing half-loaded stays behind.
-        EXPECT_EQ(ZOD_AVOICE_INTERNALS::loaded_state(), nullptr);
-    }
-}
-
-TEST_F(DeviceIndexTest, AFieldThatCannotBeReadEndsInALoadingError) {
-    // "x" where the die is expected fails every later read, so the entry
-    // ends in one of the loader's errors and no device is made.
-    ROOT root("BAD x 8 8 20 0 NONE 0 0 10 0 0 0 1/3 0 0x00000000000000000000\n");
-    EXPECT_NE(internal_error([] { ZOD_AVOICE_INDEX::get_device_list(); }), "<none>");
-    EXPECT_EQ(ZOD_AVOICE_INTERNALS::loaded_state(), nullptr);
-}
-
 // Id codes and masks must be whole hexadecimal numbers of at most 32 bits:
 // cut to their low bits they would name another device.
 const char* const BAD_ID_TOKENS[] = {"0x123456789", "FFFFFFFFFF", "100000001", "-1", "+1", "0x", "12zz"};
 
-TEST_F(DeviceIndexTest, PartsListIdCodeOrMaskBeyond32BitsStopsLoading) {
+// A parts list the index cannot read whole: the devices before the faulty
+// entry load, and one 22100 names the file, the entry's device and
+// `fragment` (its fault); no internal error, whatever the bytes.
+void expect_refused_at(const ROOT& root, const std::string& parts, const std::string& device,
+                       const std::string& fragment) {
+    MSG_RECORDER recorder;
+    std::vector<std::string> loaded;
+    for (const ZOD_AVOICE* d : ZOD_AVOICE_INDEX::get_device_list()) loaded.push_back(d->get_name());
+    EXPECT_EQ(loaded, std::vector<std::string>{"GOOD"}) << parts;
+    ASSERT_EQ(recorder.records().size(), 1u) << parts;
+    const MSG_RECORD& m = recorder.records()[0];
+    EXPECT_EQ(m.id, 22100u);
+    EXPECT_NE(m.text.find("'" + (root.programmer() / "pgm_parts.txt").string() + "'"), std::string::npos) << m.text;
+    EXPECT_NE(m.text.find("The entry of device " + device + " "), std::string::npos) << m.text;
+    EXPECT_NE(m.text.find(fragment), std::string::npos) << fragment << " in " << m.text;
+    ZOD_AVOICE_INDEX::unload();
+}
+
+TEST_F(DeviceIndexTest, AFaultyEntryIsRefusedNamingTheFileAndTheDevice) {
+    const std::string no_extra = "has no extra information";
+    PARTS_ENTRY overlong_ir = entry("D");
+    overlong_ir.ir_length = 100000;
+    struct CASE {
+        const char* what;
+        std::string line;
+        std::string fragment;
+    };
+    std::vector<CASE> cases = {
+        {"a die the device table has no record of", parts_line(entry("D", 4242)), "names die 4242, of which"},
+        {"an overlong instruction register", parts_line(overlong_ir), "instruction register of 100000 bits"},
+        // "x" where the die is expected fails every later read.
+        {"a field that cannot be read", "D 2008 8 8 20 0 NONE 0 0 10 0 x 0 1/3 0 0x00000000000000000000\n", no_extra},
+    };
+    // Extra information that is not 10 bytes of hex digits behind "0x".
+    for (const char* token : {"0x010203040506070809", "0x0102030405060708090A0B", "0x0102030405060708090",
+                              "0x010203040506070809XY", "0x"}) {
+        PARTS_ENTRY e = entry("D");
+        e.extra = token;
+        cases.push_back({token, parts_line(e), "has extra information " + std::string(token) + ", which"});
+    }
+    for (const char* token : {"0102030405060708090A", "x", "0X0102030405060708090A"}) {
+        PARTS_ENTRY e = entry("D");
+        e.extra = token;
+        cases.push_back({token, parts_line(e), no_extra});
+    }
+    // A bad id code or mask fails its field, which ends the entry in the
+    // extra-information check.
     for (const char* token : BAD_ID_TOKENS) {
         for (const bool in_mask : {false, true}) {
-            SCOPED_TRACE(std::string(token) + (in_mask ? " as mask" : " as id code"));
             PARTS_ENTRY e = entry("D");
             e.idcodes = {in_mask ? std::pair<std::string, std::string>{"0x080010AB", token}
                                  : std::pair<std::string, std::string>{token, "0x0FFFFFFF"}};
-            ROOT root(parts_line(e));
-            // The failed field ends the entry in the extra-information check.
-            EXPECT_EQ(internal_error([] { ZOD_AVOICE_INDEX::get_device_list(); }), "info_string.find(\"0x\") == 0");
-            EXPECT_EQ(ZOD_AVOICE_INTERNALS::loaded_state(), nullptr);
+            cases.push_back({token, parts_line(e), no_extra});
         }
     }
-    // The largest codes still read, with or without "0x" and leading zeros.
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The entry behind the faulty one is not read either.
+        const std::string parts = parts_line(entry("GOOD")) + c.line + parts_line(entry("AFTER"));
+        ROOT root(parts);
+        expect_refused_at(root, parts, "D", c.fragment);
+    }
+}
+
+TEST_F(DeviceIndexTest, TheLargestIdCodesStillRead) {
     PARTS_ENTRY e = entry("D");
     e.idcodes = {{"0xFFFFFFFF", "000000000FFFFFFF"}};
     ROOT root(parts_line(e));
@@ -287,23 +303,11 @@ TEST_F(DeviceIndexTest, PartsListIdCodeOrMaskBeyond32BitsStopsLoading) {
     EXPECT_EQ(only_device()->jtag_info()->idcode(0), (PGM_IDCODE{0xFFFFFFFFu, 0x0FFFFFFFu}));
 }
 
-TEST_F(DeviceIndexTest, DieWithoutDeviceInformationStopsLoading) {
-    ROOT root(parts_line(entry("D", 4242)));
-    EXPECT_EQ(internal_error([] { ZOD_AVOICE_INDEX::get_device_list(); }), "device_info != NULL");
-}
-
-TEST_F(DeviceIndexTest, OverlongInstructionRegisterStopsLoading) {
-    PARTS_ENTRY e = entry("D");
-    e.ir_length = 100000;
-    ROOT root(parts_line(e));
-    EXPECT_NE(internal_error([] { ZOD_AVOICE_INDEX::get_device_list(); }), "<none>");
-}
-
-TEST_F(DeviceIndexTest, MissingPartsListNamesTheFileThenStops) {
+TEST_F(DeviceIndexTest, MissingPartsListIsNamedAndLeavesNoDevice) {
     ROOT root(std::nullopt);
     MSG_RECORDER recorder;
-    EXPECT_EQ(internal_error([] { ZOD_AVOICE_INDEX::get_device_list(); }),
-              "FIO_FILE_SYSTEM::exists(path.fullpath().c_str())");
+    EXPECT_TRUE(ZOD_AVOICE_INDEX::get_device_list().empty());
+    EXPECT_EQ(ZOD_AVOICE_INDEX::lookup_device("D"), nullptr);
     ASSERT_EQ(recorder.records().size(), 1u);
     EXPECT_EQ(recorder.records()[0].id, 210006u);
     const std::string expected = (root.programmer() / "pgm_parts.txt").string();

@@ -446,6 +446,65 @@ TEST(E2eChangedInput, AnInputChangedWhileItIsReadIsNamedOnceAsChanged) {
     }
 }
 
+// A file refused as corrupted (its CRC does not hold) that changes after
+// the reader found it unchanged, while the image still holds its mapped
+// packet: a file still being written when it was read. The one change gets
+// one message, the reader's 210026 naming the file; neither the request's
+// commit check nor a host thread's next write names it again as changed
+// (19192).
+TEST(E2eChangedInput, AFileRefusedAsCorruptedThatChangesAfterwardsIsNamedOnce) {
+    const auto errors = [](const std::vector<MSG_RECORD>& records) {
+        std::vector<std::string> seen;
+        for (const MSG_RECORD& m : records)
+            if (m.severity == MSG_SEVERITY::ERROR) seen.push_back(std::to_string(m.id) + " " + m.text);
+        return seen;
+    };
+    const auto corrupted = [](const fs::path& input) {
+        return std::vector<std::string>{"210026 File " + input.string() + " is corrupted"};
+    };
+    // A byte of the main area flipped: the file's CRC no longer holds.
+    const auto write_corrupted = [](const fs::path& input) {
+        write_sof(input, 1);
+        const off_t at = static_cast<off_t>(fs::file_size(input) / 2);
+        const unsigned char flipped = static_cast<unsigned char>(~byte_at(input, at));
+        put_at(input, at, &flipped, 1);
+    };
+    {
+        SCOPED_TRACE("a request");
+        test_support::TempDir in_dir;
+        test_support::TempDir out_dir;
+        const fs::path input = in_dir.path() / "big.sof";
+        write_corrupted(input);
+        OUTCOME r;
+        {
+            HOOK hook(input, CHANGE::REWRITTEN_IN_PLACE, PGMIO_READ_POINT::REFUSED);
+            r = run_brenna(request(k_roads[0], input, out_dir.path()));
+            EXPECT_EQ(g_hook.calls, 1);
+        }
+        EXPECT_EQ(r.internal_error, "");
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(errors(r.messages), corrupted(input));
+        EXPECT_TRUE(files_in(out_dir.path()).empty());
+    }
+    {
+        SCOPED_TRACE("a host's read");
+        test_support::TempDir dir;
+        const fs::path input = dir.path() / "big.sof";
+        write_corrupted(input);
+        MSG_RECORDER recorder;
+        {
+            HOOK hook(input, CHANGE::REWRITTEN_IN_PLACE, PGMIO_READ_POINT::REFUSED);
+            EXPECT_EQ(read_image(input), nullptr);
+            EXPECT_EQ(g_hook.calls, 1);
+        }
+        EXPECT_EQ(errors(recorder.records()), corrupted(input));
+        const fs::path later = dir.path() / "later.bin";
+        EXPECT_TRUE(FIO_TEMP_OUTPUT::write_whole(later.string(), "x", 1));
+        EXPECT_TRUE(fs::exists(later));
+        EXPECT_EQ(errors(recorder.records()), corrupted(input));
+    }
+}
+
 TEST(E2eChangedInput, AFileRenamedOverTheInputAfterItsOpenIsNotConverted) {
     for (const ROAD& road : k_roads) {
         if (road.input != std::string("big.sof")) continue;

@@ -156,9 +156,6 @@ TEST(E2eStaplPlayOlvaniiDevices, EveryShippedFlashCpldProgramsAsTheSvfFile) {
         if (family != DEV_FAMILY_OLVANV && family != DEV_FAMILY_RENDLE) continue;
         if (device->is_dev_no_pof() || PGMIO_POFIO(device, "pof").get_tag_list().empty()) continue;
         const std::string name = device->get_name();
-        // Its 31 user-code bits (deliberately one short) stop the reading of
-        // any object file of it.
-        if (name == "SYNRND31") continue;
         SCOPED_TRACE(name);
         const std::vector<PGMIO_PCF_FILE_INFO*>* records =
             const_cast<ZOD_AVOICE*>(device)->get_pcf_info()->get_pcf_file_info(device->get_pcf());

@@ -44,6 +44,7 @@ TEST(KvtCmdFramework, StartUpRegistersTheIdGroupsInOrder) {
         {23048, MSG_POST_TYPE_WARNING},
         // brenna's own.
         {291001, MSG_POST_TYPE_WARNING}, {291002, MSG_POST_TYPE_INFO}, {291003, MSG_POST_TYPE_ERROR},
+        {291004, MSG_POST_TYPE_ERROR},
     };
     const auto registered = MSG_ID_REGISTRAR::registered();
     auto start = std::find_if(registered.begin(), registered.end(), [](const auto& e) { return e.id == 19509; });

@@ -18,6 +18,7 @@
 #include "devicedb/devicedb_tables.h"
 #include "devicedb_parts.h"
 #include "devicedb_source.h"
+#include "noticer/noticer.h"
 #include "devicedb_test_support.h"
 #include "pgmio_f2p_iv_option_map.h"
 #include "support/test_support.h"
@@ -1508,6 +1509,63 @@ TEST(DevicedbFamilies, JedecMapsLoadEveryImageBitADesignCanSet) {
             expect_verdict(f, (std::string(c.what) + " (class " + std::to_string(mode) + ")").c_str(), c.message);
         }
     }
+}
+
+// A device of user family 48 or 69 reads its JTAG user code from its first
+// record's option-67 bits: 32 entries of one bit inside the image, or the
+// library's own check stops every read of its user code. The build refuses
+// any other list with that check's text, naming the device.
+TEST(DevicedbFamilies, UserCodeBitsTheLibraryWouldStopOnAreRefused) {
+    // One user-code bit: byte `addr`, mask `mask`, `size` bits.
+    const auto bit = [](int addr, int mask, int size = 1) {
+        return json{{"option", 67},  {"addr", addr},         {"size", size}, {"default_data", {"0x00"}},
+                    {"position", 0}, {"n_default_data_bits", size}, {"mask", mask}};
+    };
+    const auto bits = [&](int n) {
+        json list = json::array();
+        for (int i = 0; i < n; ++i) list.push_back(bit(4 + i / 8, 1 << (i % 8)));
+        return list;
+    };
+    json two_wide = bits(32);
+    two_wide[5] = bit(4, 0x20, 2);
+    json thirty_three = bits(32);
+    thirty_three.push_back(bit(5, 0x01));
+    json past_the_image = bits(32);
+    past_the_image[31] = bit(8, 0x80);
+    struct CASE {
+        const char* what;
+        json options;
+        const char* message;
+    };
+    const CASE cases[] = {
+        {"32 one-bit entries in the image", bits(32), ""},
+        {"31 entries", bits(31), "its user-code bits (option 67) stop the library's user-code read: jtag_uc_bit_count == 32"},
+        {"33 entries", thirty_three, "jtag_uc_bit_count == 32"},
+        {"an entry two bits wide", two_wide, "(*list_iter)->m_size == 1"},
+        {"an entry past the image's 8 bytes", past_the_image, "m_addr < n_bytes"},
+    };
+    // The builder runs the library's check with internal errors thrown, as
+    // vellum_devicedb_build does.
+    MSG_INTERNAL_ERROR::set_throw_for_tests(true);
+    for (const int family : {48, 69}) {
+        for (const CASE& c : cases) {
+            FIXTURE f;
+            f.add_family(family, family == 48 ? "OLVANV" : "RENDLE", "UC1", "uc1");
+            // The option register is whole bytes: an option 68 pads it.
+            json options = c.options;
+            int n_bits = 0;
+            for (const json& o : options) n_bits += o["size"].get<int>();
+            if (n_bits % 8 != 0)
+                options.push_back({{"option", 68}, {"addr", 0}, {"size", 8 - n_bits % 8}, {"default_data", {"0x00"}},
+                                   {"position", 0}, {"n_default_data_bits", 8 - n_bits % 8}});
+            const json record = {{"data_fields", {{{"n_cols", 64}, {"n_rows", 0}, {"mask", "0xFFFFFFFF"}}}},
+                                 {"options", options}};
+            f.pcf.emplace_back("uc1", json{{"records", {record}}}.dump());
+            const std::string what = std::string(c.what) + " (family " + std::to_string(family) + ")";
+            expect_verdict(f, what.c_str(), c.message);
+        }
+    }
+    MSG_INTERNAL_ERROR::set_throw_for_tests(false);
 }
 
 // The map OLVAN7128AD1 had before, five kind-0 entries of 272 bits in all

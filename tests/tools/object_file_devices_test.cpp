@@ -65,8 +65,8 @@ TEST(ObjectFileDevices, RecordsCarryWhatTheFamilyRulesRead) {
     const PGMIO_PTAG_LIST sof = huge[0]->get_ptag_list("sof");
     EXPECT_EQ(std::count(sof.begin(), sof.end(), uint16_t(17)), 2);
 
-    // User-code bits of families 48 and 69: 32 entries, or 31 in the variant;
-    // their second record serves SRAM object files.
+    // User-code bits of families 48 and 69: 32 entries (the build refuses
+    // any other count); their second record serves SRAM object files.
     auto count67 = [](const PGMIO_PCF_FILE_INFO* r) {
         int n = 0;
         for (const PGMIO_PCF_OPTIONS* o : *r->get_options_list()) n += o->m_option == 67 && o->m_size == 1;
@@ -76,7 +76,7 @@ TEST(ObjectFileDevices, RecordsCarryWhatTheFamilyRulesRead) {
         const auto& r = records_of(name);
         ASSERT_EQ(r.size(), 2u) << name;
         ASSERT_NE(r[0]->get_options_list(), nullptr) << name;
-        EXPECT_EQ(count67(r[0]), std::string(name) == "SYNRND31" ? 31 : 32) << name;
+        EXPECT_EQ(count67(r[0]), 32) << name;
         EXPECT_FALSE(r[1]->get_ptag_list("sof").empty()) << name;
         EXPECT_TRUE(r[0]->get_ptag_list("sof").empty()) << name;
     }

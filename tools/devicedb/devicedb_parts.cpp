@@ -27,6 +27,7 @@
 #include "pgmio_f2p_iv_option_map.h"
 #include "noticer/noticer.h"
 #include "pathkit/fio_temp_output.h"
+#include "pgmio_bitfield_export.h"
 #include "pgmio_element_pcf_info_export.h"
 #include "pgmio_pcf_data_export.h"
 #include "pgmio_pcf_info_export.h"
@@ -476,6 +477,7 @@ PCF_FACTS pcf_facts(const PCF_SOURCE& source) {
     facts.fault_injection = source.fault_injection;
     if (source.records.empty()) return facts;
     const RECORD_SRC& first = source.records.front();
+    facts.first_record = std::make_shared<const RECORD_SRC>(first);
     facts.has_asc_info = first.asc_info.has_value();
     if (source.sensitivity) facts.sensitivity_family = source.sensitivity->family;
     if (first.asc_info) {
@@ -837,6 +839,23 @@ void check_design_map(const DEVICE_SRC& d, const PCF_FACTS& facts) {
          " reach no data bit, so its JTAG programming files would not carry them");
 }
 
+// A device of user family 48 or 69 reads its JTAG user code from the
+// option-67 bits of its first record (PGMIO_BITFIELD::get_jtag_user_code),
+// whose every read, a file's user code shown by -i and each JTAG file
+// written, would stop on a list that is not 32 one-bit entries inside the
+// image: such a record is refused here, by the library's own check.
+void check_user_code_bits(const DEVICE_SRC& d, const PCF_FACTS& facts) {
+    if ((d.user_family != 48 && d.user_family != 69) || !facts.first_record) return;
+    const std::unique_ptr<PGMIO_PCF_FILE_INFO> record(build_record(*facts.first_record));
+    if (record->get_options_list() == nullptr) return;
+    try {
+        PGMIO_BITFIELD::check_user_code_bits(record.get(), (facts.bit_count + 7) / 8);
+    } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+        throw SOURCE_ERROR(d.place + ": " + d.name + " (" + d.pcf +
+                           "): its user-code bits (option 67) stop the library's user-code read: " + e.text);
+    }
+}
+
 }  // namespace
 
 // The fault-injection databases against the devices: a device whose
@@ -1085,6 +1104,7 @@ void check_device_db(const DEVICE_DB_SOURCE& db) {
                              d.pcf + "\": only dies 1111, 1112 and 1113 have sector tables");
             if (facts != db.pcf.end()) check_eeprom_cpld_geometry(d, facts->second);
             if (facts != db.pcf.end()) check_design_map(d, facts->second);
+            if (facts != db.pcf.end()) check_user_code_bits(d, facts->second);
             if (facts != db.pcf.end() && dies.count(d.die) && families.count(dies.at(d.die)->family))
                 check_iv_options(d, families.at(dies.at(d.die)->family)->devinfo, dies.at(d.die)->devinfo,
                                  facts->second);

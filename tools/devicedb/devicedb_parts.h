@@ -155,6 +155,8 @@ struct PCF_FACTS {
     // JEDEC map: programmable, of a column class, with an image and JEDEC
     // entries (the design-map check maps it per device).
     std::shared_ptr<const RECORD_SRC> mapped_record;
+    // The first record, when there is one.
+    std::shared_ptr<const RECORD_SRC> first_record;
     // The source's "fault_injection" section, if it has one.
     std::optional<FAULT_INJECTION_SRC> fault_injection;
 };

@@ -412,15 +412,28 @@ void ZOD_AVOICE_INDEX::unload() {
 }
 
 void ZOD_AVOICE_INDEX::load_parts_list(ZOD_AVOICE_INDEX_STATE& /*st*/) {
+    // The parts list is a file of the device-database folder, which
+    // VELLUM_DEVICEDB may name: a missing, unreadable or malformed one is
+    // said once, naming the file, and the index holds the devices read
+    // before it (none for a missing file), so every look-up past them finds
+    // no device and its caller refuses the request.
     const FIO_PATH path(PROGSHARED::pgm_get_bin_pgm_parts(0, "pgm_parts.txt"));
     if (!FIO_FILE_SYSTEM::exists(path)) {
-        // Tell the user which file is missing before the process stops.
         pgmio_post_file_io_error(path.fullpath());
-        DEVICE_INTERNAL_ERROR("FIO_FILE_SYSTEM::exists(path.fullpath().c_str())");
+        return;
     }
     size_t size = 0;
     std::unique_ptr<char[]> text(PROGSHARED::read_pgm_parts(path.fullpath(), size));
-    if (!text) DEVICE_INTERNAL_ERROR("parts_file.good()");
+    if (!text) {
+        pgmio_post_file_io_error(path.fullpath());
+        return;
+    }
+    const auto refuse = [&](const std::string& device, const std::string& problem) {
+        pgmio_post(pgmio_msg_e_invalid_input_file(
+            "device-database parts list", path.fullpath(),
+            "The entry of device " + device + " " + problem +
+                "; the devices from it on are not loaded. The device-database folder is incomplete or damaged."));
+    };
 
     ZODAVO_DEV_INFO_MANAGER info_manager(false, 0);
     TOKEN_READER in(text.get(), text.get() + size);
@@ -469,7 +482,11 @@ void ZOD_AVOICE_INDEX::load_parts_list(ZOD_AVOICE_INDEX_STATE& /*st*/) {
         in.unsigned_decimal(n_swids);
 
         std::unique_ptr<ZODAVO_DEVICE_INFO> info(info_manager.get_db_by_device(DEV_DEVICE_ENUM(die)));
-        if (!info) DEVICE_INTERNAL_ERROR("device_info != NULL");
+        if (!info) {
+            refuse(name, "names die " + std::to_string(die) +
+                             ", of which the folder's device table (platform/devicedb.json) holds no record");
+            break;
+        }
 
         bool fbgen_flow = false;
         if (!is_none_pcf(family_pcf)) {
@@ -485,18 +502,28 @@ void ZOD_AVOICE_INDEX::load_parts_list(ZOD_AVOICE_INDEX_STATE& /*st*/) {
 
         extra_token.clear();
         in.token(extra_token);
-        if (extra_token.size() < 2 || extra_token.compare(0, 2, "0x") != 0)
-            DEVICE_INTERNAL_ERROR("info_string.find(\"0x\") == 0");
+        if (extra_token.size() < 2 || extra_token.compare(0, 2, "0x") != 0) {
+            refuse(name, "has no extra information (0x and " +
+                             std::to_string((ZOD_AVOICE_EXTRA_INFO_TOTAL_BITS + 7) / 8 * 2) +
+                             " hex digits) where it ends, or a field before it cannot be read");
+            break;
+        }
         uint32_t n_bytes = 0;
         std::unique_ptr<unsigned char[]> bytes(
             PROGSHARED::convert_hex_string_to_byte_array(extra_token.c_str() + 2, 0xFFFFFFFFu, &n_bytes, false,
                                                          nullptr));
-        if (!bytes || n_bytes != (ZOD_AVOICE_EXTRA_INFO_TOTAL_BITS + 7) / 8)
-            DEVICE_INTERNAL_ERROR("info_byte_size == (ZOD_AVOICE_EXTRA_INFO_TOTAL_BITS + 7)/8");
+        if (!bytes || n_bytes != (ZOD_AVOICE_EXTRA_INFO_TOTAL_BITS + 7) / 8) {
+            refuse(name, "has extra information " + extra_token + ", which is not " +
+                             std::to_string((ZOD_AVOICE_EXTRA_INFO_TOTAL_BITS + 7) / 8) + " bytes of hex digits");
+            break;
+        }
         const EXTRA_INFO extra = cut_extra_info(bytes.get());
 
-        if (ir_length < 0 || static_cast<uint32_t>(ir_length) > MAX_IR_LENGTH)
-            DEVICE_INTERNAL_ERROR("ir_length <= MAX_IR_LENGTH");
+        if (ir_length < 0 || static_cast<uint32_t>(ir_length) > MAX_IR_LENGTH) {
+            refuse(name, "has an instruction register of " + std::to_string(ir_length) + " bits; at most " +
+                             std::to_string(MAX_IR_LENGTH) + " are read");
+            break;
+        }
 
         auto* identity = new PGM_JTAG_INFO(static_cast<unsigned>(ir_length), allow_none != 0, ir_capture,
                                            ir_capture_mask, bji_flags);

@@ -94,7 +94,9 @@ void update_option_frame(const PGMIO_F2P& builder, PGM_CHAIN_ELEMENT* element, P
         F2P_REQUIRE(n_bits == 1, "n_bits == 1");
         F2P_REQUIRE(cvp_status, "cvp_status");
     }
-    if (hps_mode && builder.get_fbgen_option_data(frame, OB_HPS_IO_RELEASE_EN) == 0) {
+    // The early I/O release is a frame-generator option: a frame built
+    // otherwise has none to read or set.
+    if (hps_mode && device->get_fbgen_flow() && builder.get_fbgen_option_data(frame, OB_HPS_IO_RELEASE_EN) == 0) {
         pgmio_post(pgmio_msg_w_hps_iocsr_early_io_release_option_not_set(element->get_path().fullpath(),
                                                                          device->get_name()));
         if (cfg_is_on("UPDATE_OB_DATA_HPS_IO_RELEASE_EN", true)) {

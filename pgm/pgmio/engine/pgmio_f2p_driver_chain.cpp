@@ -281,7 +281,8 @@ bool PGMIO_F2P::create_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::st
         if (m_build_status == PGMIO_F2P_BUILD_STATUS::IMAGE_REFUSED) {
             // An image read from an input that changed since is refused for
             // the change (named once), not as a corrupted file.
-            if (!pgmio_image_input_changed(image)) pgmio_post(pgmio_msg_e_crc_error(element->get_path().fullpath()));
+            if (!pgmio_image_input_changed(image, true))
+                pgmio_post(pgmio_msg_e_crc_error(element->get_path().fullpath()));
             result = false;
         } else if (m_build_status == PGMIO_F2P_BUILD_STATUS::ENCODING_REFUSED) {
             // A sound file whose design the device's frames cannot carry:

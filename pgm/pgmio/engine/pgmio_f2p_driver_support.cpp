@@ -109,8 +109,18 @@ bool pgmio_f2p_split_element(PGMIO_CCF& setup, PGM_CHAIN_ELEMENT* element,
     const bool sdm_hps = element->is_sdm_hps_image();
     std::deque<PGMIO_BIT_VECTOR*>* periphery_bv = element->get_bv_list(sdm_hps ? 0 : 1);
     std::deque<PGMIO_BIT_VECTOR*>* core_bv = element->get_bv_list(sdm_hps ? 1 : 0);
-    F2P_REQUIRE(periphery_bv != nullptr, "first_element_in_chain->get_bv_list(sdm_hps ? 0 : 1) != NULL");
-    F2P_REQUIRE(core_bv != nullptr, "first_element_in_chain->get_bv_list(sdm_hps ? 1 : 0) != NULL");
+    if (periphery_bv == nullptr || core_bv == nullptr) {
+        // Only the image assembler hands the two sections over as lists of
+        // their own; the frame generator builds one bitstream, which a
+        // device with generator-prepared sections is never cut into two.
+        if (setup.get_create_hps_iocsr_file() || sdm_hps)
+            pgmio_post(pgmio_msg_e_unsupported_hps_bitstream(
+                device->get_name(), "its bitstream from " + element->get_path().fullpath() +
+                                        " holds no separate processor-system section to split off"));
+        else
+            pgmio_post(pgmio_msg_e_cvp_not_enabled(element->get_path().fullpath(), device->get_name()));
+        return false;
+    }
     if (element->encrypt_bitstream()) {
         if (!pgmio_f2p_sof_option_encryption(element)) {
             pgmio_post(pgmio_msg_e_finalize_encryption_but_encryption_disabled(element->get_path().fullpath()));

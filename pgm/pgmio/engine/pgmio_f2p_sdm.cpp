@@ -41,6 +41,11 @@ const char* type_name(const PGMIO_BIT_VECTOR* v) {
     return t < PGMIO_BIT_VECTOR_TYPE_NAMES.size() ? PGMIO_BIT_VECTOR_TYPE_NAMES[t] : "?";
 }
 
+// Vectors the walks carry without a pointer: the assembler's data (24) and
+// the pad bytes a developer setting puts behind a chain's bitstream (a
+// padding frame), which lie in the file all the same.
+bool is_carried(uint32_t type) { return type == 24 || type == PGMIO_PADDING_FRAME; }
+
 bool is_main_section(uint32_t type) {
     switch (type) {
         case 16: case 17: case 19: case 20: case 21: case 26: case 27:
@@ -171,7 +176,7 @@ void PGMIO_F2P::update_cmf_main_image_pointers(PGMIO_CCF& setup, BV_LIST& list, 
                 add_trace(upgrade_main, at + offset, "\t+ add address 0x%08llx (%s)(also store in dcmf)", v);
                 decision.push_back(at + offset);
             } else {
-                F2P_REQUIRE(type == 24, "Unknown bv type");
+                F2P_REQUIRE(is_carried(type), "Unknown bv type");
             }
             at += byte_size(v);
         }
@@ -239,7 +244,7 @@ void PGMIO_F2P::update_cmf_main_image_pointers(PGMIO_CCF& setup, BV_LIST& list, 
                                                                  : offset + puf_counted + sum + base;
             add_trace(main, pointer, "\t+ add address 0x%08llx (%s)", v);
         } else {
-            F2P_REQUIRE(type == 24, "Unknown bv type");
+            F2P_REQUIRE(is_carried(type), "Unknown bv type");
         }
         sum += byte_size(v);
     }
@@ -321,7 +326,7 @@ void PGMIO_F2P::update_upgrade_cmf_main_image_pointers(BV_LIST& list, uint64_t o
                         nested_main.push_back(0);
                         pgmio_trace(2, "\t\t+ add cmf address 0x%08x (%s)", 0u, type_name(*it));
                     } else {
-                        F2P_REQUIRE(t == 24, "Unknown bv type");
+                        F2P_REQUIRE(is_carried(t), "Unknown bv type");
                     }
                     at += byte_size(*it);
                 }
@@ -333,7 +338,7 @@ void PGMIO_F2P::update_upgrade_cmf_main_image_pointers(BV_LIST& list, uint64_t o
             add_trace(decision, at + offset, "\t\t+ add dcmf address 0x%08llx (%s)", v);
             if (!include_app_image) add_trace(legacy, at + offset, "    + add ucmf legacy address 0x%08llx (%s)", v);
         } else {
-            F2P_REQUIRE(is_main_section(type) || type == 24, "Unknown bv type");
+            F2P_REQUIRE(is_main_section(type) || is_carried(type), "Unknown bv type");
         }
         at += byte_size(v);
         ++it;

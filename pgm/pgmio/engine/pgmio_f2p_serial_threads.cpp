@@ -7,8 +7,8 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include "basekit/no_cancel.h"
 #include "noticer/noticer.h"
-#include "pgmio_cancel_held_off.h"
 
 namespace pgmio_f2p_serial {
 
@@ -138,7 +138,7 @@ void CREW::finish() {
 }
 
 void CREW::finish_on_the_way_out() {
-    const PGMIO_CANCEL_HELD_OFF held;
+    const BK_NO_CANCEL held;
     finish();
 }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "basekit/basekit.h"
+#include "basekit/no_cancel.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_fbgen_proxy_export.h"
@@ -72,10 +73,11 @@ struct SCRIPT_FILES {
 
 // The n bytes into the existing file at `path` in one write.
 bool write_whole_file(const std::string& path, const unsigned char* data, size_t n) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
+    BK_FILE file(std::fopen(path.c_str(), "wb"));
     if (!file) return false;
     const bool written = std::fwrite(data, 1, n, file.get()) == n;
-    return std::fclose(file.release()) == 0 && written;
+    std::FILE* stream = file.release();
+    return bk_close_file(stream) == 0 && written;
 }
 
 // Runs one command-line script over the S bytes of `buffer`. On success the

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "basekit/no_cancel.h"
 #include "heapkit/heapkit.h"
 #include "pathkit/fio_temp_output.h"
 #include "pgmio_bit_vector_export.h"
@@ -365,7 +366,7 @@ bool pgmio_file_crc32(const FIO_PATH& path, uint32_t* crc) {
     // of any size needs one chunk of memory.
     constexpr size_t k_chunk = size_t{1} << 20;
     *crc = 0x80000000u;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.fullpath().c_str(), "rb"), &std::fclose);
+    const BK_FILE file(std::fopen(path.fullpath().c_str(), "rb"));
     if (!file) {
         *crc = 0;
         pgmio_post_file_io_error(path.fullpath());

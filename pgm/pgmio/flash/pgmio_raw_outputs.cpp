@@ -127,12 +127,24 @@ PGMIO_BIT_VECTOR* stitch_output_vector(const FRAMES& frames, PGMIO_CCF* setup, b
     return vector;
 }
 
+// Whether step 10 lays the image out as a remote-update image that starts
+// at address 0 (its pointers walked by update_upgrade_cmf_main_image_pointers).
+bool upgrade_image_at_zero(PGMIO_CCF* setup) {
+    const bool app_only = setup->is_app_image_only();
+    const bool has_app_image = !setup->get_app_image_path().fullpath().empty();
+    return app_only || has_app_image || (setup->get_file_options()->get_start_address() == 0 && setup->is_rsu_upgrade());
+}
+
 // Step 10's pointer update of an SDM device's SRAM image; false after 21637.
-bool update_sram_image_pointers(FRAMES& frames, PGMIO_CCF* setup) {
+// `frames` is the design's own stream; `in_front` bytes (the engineering
+// chain loader and certificate) precede it in the file, so the design's
+// main sections lie that much further on: its walk starts there.
+bool update_sram_image_pointers(FRAMES& frames, PGMIO_CCF* setup, uint64_t in_front) {
     const PGMIO_FILE_OPTIONS* options = setup->get_file_options();
     const bool app_only = setup->is_app_image_only();
     const bool has_app_image = !setup->get_app_image_path().fullpath().empty();
     const uint32_t start = options->get_start_address();
+    RAW_REQUIRE(in_front == 0 || !upgrade_image_at_zero(setup), "!eng_loader || !upgrade_image_at_zero");
     if (app_only || has_app_image) {
         PGMIO_F2P::update_upgrade_cmf_main_image_pointers(frames, 0, !app_only, has_app_image, options);
         if (start != 0 && has_app_image) {
@@ -147,7 +159,7 @@ bool update_sram_image_pointers(FRAMES& frames, PGMIO_CCF* setup) {
         flags.upgrade_image = setup->is_rsu_upgrade();
         flags.main_from_start = setup->is_firmware_only();
         flags.use_relative_address = options->get_relative_address();
-        PGMIO_F2P::update_cmf_main_image_pointers(*setup, frames, start, flags);
+        PGMIO_F2P::update_cmf_main_image_pointers(*setup, frames, start + in_front, flags);
     }
     return true;
 }
@@ -219,6 +231,9 @@ bool pgmio_write_raw_outputs(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF*
         }
     }
     PGMIO_TEMP_KEY_CHAIN key_chain;
+    // The frames put in front of the design's stream below (the engineering
+    // chain loader and certificate), at the back of the list.
+    size_t n_in_front = 0;
     if (status) {
         std::vector<std::string> settings;
         const std::string sof = setup->get_sof_file(0, 0, 0).fullpath();
@@ -240,11 +255,27 @@ bool pgmio_write_raw_outputs(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF*
         if (added == PGMIO_FBGEN_PROXY::ENG_CERT::FAILED) return false;
         if (added == PGMIO_FBGEN_PROXY::ENG_CERT::ADDED) {
             RAW_REQUIRE(!certificate.empty(), "eng_cert_bitstream.size() > 0");
+            // A remote-update image laid out from address 0 is walked by
+            // counting its descriptors from the file's start, where the
+            // loader would now stand: refused before any file is written.
+            if (options->create_sof_rpd_file() && is_sdm_device(element) && upgrade_image_at_zero(setup)) {
+                for (PGMIO_BIT_VECTOR* v : certificate) delete v;
+                FIO_PATH rpd(output);
+                rpd.extension(FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_RPD));
+                pgmio_post(pgmio_msg_e_fail_to_create_file(
+                    "Raw Programming Data", rpd.fullpath(),
+                    "The engineering chain loader of the settings file cannot be put in front of a remote update "
+                    "image laid out from address 0: its pointers count its descriptors from the start of the "
+                    "file."));
+                return false;
+            }
             // The list runs back to front: the certificate's frame 0 leads
             // the stream, frame 1 follows it.
+            const size_t before = frames.size();
             if (certificate.size() >= 2) frames.push_back(certificate[1]);
             frames.push_back(certificate[0]);
             for (size_t i = 2; i < certificate.size(); ++i) delete certificate[i];
+            n_in_front = frames.size() - before;
             page->set_column(frames, 0);
         }
         pgmio_update_mdesc_alias_key_tweak(frames, static_cast<uint32_t>(setup->get_alias_key_tweak()));
@@ -303,7 +334,12 @@ bool pgmio_write_raw_outputs(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF*
     if (options->create_sof_rpd_file()) {
         RAW_REQUIRE(chain.size() == 1, "chain.size() == 1");
         if (is_sdm_device(element)) {
-            status = update_sram_image_pointers(frames, setup) && status;
+            // The pointers are the design's: its own stream is walked, the
+            // loader's bytes in front counted into its start.
+            FRAMES design(frames.begin(), frames.end() - static_cast<std::ptrdiff_t>(n_in_front));
+            uint64_t in_front = 0;
+            for (size_t i = design.size(); i < frames.size(); ++i) in_front += frames[i]->get_bit_size() / 8;
+            status = update_sram_image_pointers(design, setup, in_front) && status;
             page->set_column(frames, 0);
         }
         if (!status) return false;

@@ -22,8 +22,8 @@
 #include "heapkit/heapkit_zeroed.h"
 #include "pgmio_mapped_inputs.h"
 #include "imageasm/imageasm.h"
+#include "basekit/no_cancel.h"
 #include "noticer/noticer.h"
-#include "pgmio_cancel_held_off.h"
 #include "pgmio_device_export.h"
 #include "pgmio_flash_mapping_export.h"
 #include "pgmio_pcf_info_export.h"
@@ -72,10 +72,10 @@ void copy_into_zeroed(unsigned char* dst, const unsigned char* src, size_t n) {
 // Releases any owned buffer: a mapped area of zalloc or a heap block.
 // Destructors release so, and a mapped area's release reads its input
 // again and closes descriptors (cancellation points): cancellation waits
-// until the area is gone (pgmio_cancel_held_off.h).
+// until the area is gone (basekit/no_cancel.h).
 void release_area(void* p) {
     if (p == nullptr) return;
-    const PGMIO_CANCEL_HELD_OFF held;
+    const BK_NO_CANCEL held;
     pgmio_mapped_input_forget(p);
     mem_zeroed_free(p);
 }

@@ -240,6 +240,17 @@ uint32_t PGMIO_BITFIELD::user_code_bits_at_end(int family) {
     }
 }
 
+void PGMIO_BITFIELD::check_user_code_bits(const PGMIO_PCF_FILE_INFO* record, uint64_t n_bytes) {
+    uint32_t count = 0;
+    for (const PGMIO_PCF_OPTIONS* entry : option_list_of(record)) {
+        if (entry == nullptr || entry->m_option != USER_CODE_BIT_OPTION) continue;
+        if (entry->m_size != 1) CHECKSUM_INTERNAL_ERROR("(*list_iter)->m_size == 1");
+        if (entry->m_addr < 0 || uint64_t(entry->m_addr) >= n_bytes) CHECKSUM_INTERNAL_ERROR("m_addr < n_bytes");
+        ++count;
+    }
+    if (count != 32) CHECKSUM_INTERNAL_ERROR("jtag_uc_bit_count == 32");
+}
+
 uint32_t PGMIO_BITFIELD::get_jtag_user_code(const ZOD_AVOICE* device) {
     if (device == nullptr) CHECKSUM_INTERNAL_ERROR("device != NULL");
     if (device->get_family_type() == 74) return m_jtag_user_code;
@@ -280,15 +291,7 @@ uint32_t PGMIO_BITFIELD::get_jtag_user_code(const ZOD_AVOICE* device) {
     case 48:
     case 69: {
         const PGMIO_PCF_OPTIONS_LIST& options = option_list_of(record);
-        uint32_t count = 0;
-        for (const PGMIO_PCF_OPTIONS* entry : options) {
-            if (entry == nullptr || entry->m_option != USER_CODE_BIT_OPTION) continue;
-            if (entry->m_size != 1) CHECKSUM_INTERNAL_ERROR("(*list_iter)->m_size == 1");
-            if (entry->m_addr < 0 || uint64_t(entry->m_addr) >= m_byte_size || m_data == nullptr)
-                CHECKSUM_INTERNAL_ERROR("m_addr < n_bytes");
-            ++count;
-        }
-        if (count != 32) CHECKSUM_INTERNAL_ERROR("jtag_uc_bit_count == 32");
+        check_user_code_bits(record, m_data != nullptr ? m_byte_size : 0);
         uint32_t work = 0;
         uint32_t i = 0;
         for (const PGMIO_PCF_OPTIONS* entry : options) {

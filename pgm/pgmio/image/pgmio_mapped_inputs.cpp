@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "basekit/no_cancel.h"
 #include "heapkit/heapkit_zeroed.h"
 #include "noticer/noticer.h"
 #include "pathkit/fio_temp_output.h"
 #include "pgmio_bitfield_export.h"
-#include "pgmio_cancel_held_off.h"
 #include "pgmio_msg.h"
 
 namespace {
@@ -33,8 +33,7 @@ struct INPUT final : FIO_TEMP_SOURCE {
     ~INPUT() override {
         // The last holder may be a destructor (a batch's, an output's):
         // close is a cancellation point.
-        const PGMIO_CANCEL_HELD_OFF held;
-        if (fd >= 0) ::close(fd);
+        bk_close_fd(fd);
     }
     INPUT(const INPUT&) = delete;
     INPUT& operator=(const INPUT&) = delete;
@@ -223,7 +222,13 @@ uint64_t PGMIO_INPUT_HASHER::digest() const { return XXH3_64bits_digest(xxh3_sta
 
 void pgmio_mapped_input_add(const void* area, const std::string& path, int own_fd, const PGMIO_FILE_IDENTITY& opened,
                             uint64_t offset, uint64_t n, uint64_t hash) {
-    auto in = std::make_shared<INPUT>(area, path, own_fd, opened, offset, n, hash);
+    std::shared_ptr<INPUT> in;
+    try {
+        in = std::make_shared<INPUT>(area, path, own_fd, opened, offset, n, hash);
+    } catch (...) {
+        bk_close_fd(own_fd);
+        throw;
+    }
     FIO_TEMP_OUTPUT::set_commit_check(&pgmio_mapped_inputs_unchanged);
     const bool held = FIO_TEMP_OUTPUT::add_source(in);
     INPUTS& i = inputs();
@@ -239,7 +244,7 @@ void pgmio_mapped_input_forget(const void* area) {
     // Called as the image is released, from its destructor too: the
     // check's reads and the close are cancellation points, and an entry
     // left half forgotten would keep the released area's address.
-    const PGMIO_CANCEL_HELD_OFF held;
+    const BK_NO_CANCEL held;
     std::shared_ptr<INPUT> gone;
     {
         std::lock_guard<std::mutex> lock(i.mutex);
@@ -263,8 +268,7 @@ void pgmio_mapped_input_forget(const void* area) {
         std::lock_guard<std::mutex> lock(gone->mutex);
         changed = found_changed(*gone);
         gone->area = nullptr;
-        if (gone->fd >= 0) ::close(gone->fd);
-        gone->fd = -1;
+        bk_close_fd(gone->fd);
     }
     // A thread that answers for it checks a changed one once more, at its
     // next check; an unchanged one needs no check any more.
@@ -350,17 +354,20 @@ bool pgmio_input_changed_while_read(const std::string& path, int fd, const PGMIO
             std::lock_guard<std::mutex> lock(in->mutex);
             if (moved) in->changed = true;
             changed = found_changed(*in);
-            tell = changed && first_told(*in, FIO_TEMP_OUTPUT::request_id());
+            // Named now, or by the reader's own refusal when unchanged: to
+            // this request once either way.
+            const bool first = first_told(*in, FIO_TEMP_OUTPUT::request_id());
+            tell = changed && first;
         }
         // The read fails, so no image of it reaches the thread: the thread
         // answers for it no longer.
-        if (changed) drop_claims(in);
+        drop_claims(in);
     }
     if (tell) post_changed_input(path);
     return changed;
 }
 
-bool pgmio_image_input_changed(const PGMIO_BITFIELD* image) {
+bool pgmio_image_input_changed(const PGMIO_BITFIELD* image, bool refusing) {
     if (inputs().count.load(std::memory_order_acquire) == 0) return false;
     bool changed = false;
     // The inputs its areas carry: mapped packets and the inputs a copy's
@@ -373,12 +380,21 @@ bool pgmio_image_input_changed(const PGMIO_BITFIELD* image) {
             if (area != nullptr) inputs_of(i, area, carried);
         });
     }
+    std::vector<std::string> to_tell;
     for (const std::shared_ptr<INPUT>& in : carried) {
         std::lock_guard<std::mutex> lock(in->mutex);
         if (!found_changed(*in)) continue;
         changed = true;
-        if (first_told(*in, FIO_TEMP_OUTPUT::request_id())) post_changed_input(in->path);
+        if (first_told(*in, FIO_TEMP_OUTPUT::request_id())) to_tell.push_back(in->path);
     }
+    for (const std::string& path : to_tell) post_changed_input(path);
+    // The step names the image's file as corrupted itself: that is the
+    // request's one message of these inputs.
+    if (!changed && refusing)
+        for (const std::shared_ptr<INPUT>& in : carried) {
+            std::lock_guard<std::mutex> lock(in->mutex);
+            (void)first_told(*in, FIO_TEMP_OUTPUT::request_id());
+        }
     return changed;
 }
 

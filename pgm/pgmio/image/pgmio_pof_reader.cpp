@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "basekit/basekit.h"
+#include "basekit/no_cancel.h"
 #include "devinfo/devinfo.h"
 #include "flashdb/flashdb.h"
 #include "heapkit/heapkit_zeroed.h"
@@ -408,9 +409,7 @@ namespace {
 class POF_READER {
 public:
     POF_READER(PGMIO_POFIO& pofio, const FIO_PATH& path) : m_pofio(pofio), m_path(path), m_full(path.fullpath()) {}
-    ~POF_READER() {
-        if (m_check_fd >= 0) ::close(m_check_fd);
-    }
+    ~POF_READER() { bk_close_fd(m_check_fd); }
     POF_READER(const POF_READER&) = delete;
     POF_READER& operator=(const POF_READER&) = delete;
 
@@ -769,9 +768,11 @@ bool POF_READER::read_cram(PGMIO_CRC_IFILE& file, uint32_t length) {
         PGMIO_INPUT_HASHER hash;
         file.skip(n_bytes, &hash);
         if (file.good()) {
-            pgmio_mapped_input_add(s.image->get_base_address(), m_full, m_check_fd, m_opened, at, n_bytes,
-                                   hash.digest());
+            // The descriptor is the list's from here, however the call ends.
+            const int check_fd = m_check_fd;
             m_check_fd = -1;
+            pgmio_mapped_input_add(s.image->get_base_address(), m_full, check_fd, m_opened, at, n_bytes,
+                                   hash.digest());
             pgmio_call_read_hook(m_full, PGMIO_READ_POINT::MAPPED);
         }
     } else if (n_bytes)
@@ -807,15 +808,15 @@ bool POF_READER::map_first_cram(PGMIO_CRC_IFILE& file, uint64_t n_bytes) {
     struct stat st {};
     if (::fstat(m_plain_fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != file.position() + file.bytes_left())
         return false;
-    const int check_fd = ::fcntl(m_plain_fd, F_DUPFD_CLOEXEC, 0);
-    if (check_fd < 0) return false;
+    // Held by the reader from the start: closed by it on any way out.
+    m_check_fd = ::fcntl(m_plain_fd, F_DUPFD_CLOEXEC, 0);
+    if (m_check_fd < 0) return false;
     void* area = mem_zeroed_map_file(m_plain_fd, file.position(), static_cast<size_t>(n_bytes),
                                      static_cast<size_t>(image.get_byte_size()));
     if (area == nullptr) {
-        ::close(check_fd);
+        bk_close_fd(m_check_fd);
         return false;
     }
-    m_check_fd = check_fd;
     auto* data = static_cast<unsigned char*>(area);
     if (image.get_byte_size() > n_bytes) pgmio_prefer_large_pages(data + n_bytes, image.get_byte_size() - n_bytes);
     image.take_main_area(data);
@@ -1269,6 +1270,7 @@ bool PGMIO_POFIO::read_file(const FIO_PATH& path, PGMIO_BITFIELD** image, PGMIO_
         const READ_STATE& s = reader.state();
         if (!ok) changed = pgmio_input_changed_while_read(full, identified_fd, opened,
                                                           s.image ? s.image->get_base_address() : nullptr);
+        if (!ok && !changed) pgmio_call_read_hook(full, PGMIO_READ_POINT::REFUSED);
         stream.close();
         if (ok) pgmio_call_read_hook(full, PGMIO_READ_POINT::READ);
     } catch (const std::bad_alloc&) {

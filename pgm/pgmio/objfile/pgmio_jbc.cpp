@@ -19,6 +19,7 @@
 
 #include "basekit/basekit.h"
 #include "basekit/byte_order.h"
+#include "basekit/no_cancel.h"
 #include "pathkit/fio_extension.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_bitfield_export.h"
@@ -710,10 +711,9 @@ bool PGMIO_JBI_DATA::load_jam_file(std::string path, long long* mtime, PGMIO_BIT
     // The whole file must be read.
     uint64_t got = 0;
     bool opened = false;
-    if (FILE* f = std::fopen(fio_path.fullpath().c_str(), "rb")) {
+    if (const BK_FILE f{std::fopen(fio_path.fullpath().c_str(), "rb")}) {
         opened = true;
-        if (file_size != 0) got = std::fread(new_image->get_jam_buffer(), 1, static_cast<size_t>(file_size), f);
-        std::fclose(f);
+        if (file_size != 0) got = std::fread(new_image->get_jam_buffer(), 1, static_cast<size_t>(file_size), f.get());
     }
     if (!opened || got != file_size) {
         pgmio_post_file_io_error(path);

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "basekit/no_cancel.h"
 #include "pathkit/fio_extension.h"
 #include "pathkit/fio_temp_output.h"
 #include "pathkit/pathkit.h"
@@ -140,12 +141,11 @@ OUTPUT_SETTINGS read_output_settings() {
 class TEXT_FILE {
 public:
     explicit TEXT_FILE(const std::string& full_path) : m_temp(full_path) {
+        // The buffer first: a constructor that throws leaves no stream.
+        m_buffer.resize(k_text_block);
         if (!full_path.empty() && !m_temp.write_path().empty()) m_file = std::fopen(m_temp.write_path().c_str(), "wb");
-        if (m_file != nullptr) m_buffer.resize(k_text_block);
     }
-    ~TEXT_FILE() {
-        if (m_file != nullptr) std::fclose(m_file);
-    }
+    ~TEXT_FILE() { bk_close_file(m_file); }
     TEXT_FILE(const TEXT_FILE&) = delete;
     TEXT_FILE& operator=(const TEXT_FILE&) = delete;
 
@@ -170,8 +170,7 @@ public:
     bool finish() {
         flush();
         bool ok = !m_failed && std::fflush(m_file) == 0;
-        ok = std::fclose(m_file) == 0 && ok;
-        m_file = nullptr;
+        ok = bk_close_file(m_file) == 0 && ok;
         return ok && m_temp.commit();
     }
 
@@ -721,8 +720,7 @@ bool PGMIO_PR_BITS::convert_rbf_to_text(bool mif) {
 
     bool sized = false;
     const uint64_t size = file_size(input, sized);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(sized ? std::fopen(input.c_str(), "rb") : nullptr,
-                                                        [](std::FILE* f) { return f != nullptr ? std::fclose(f) : 0; });
+    const BK_FILE in(sized ? std::fopen(input.c_str(), "rb") : nullptr);
     if (in == nullptr) {
         pgmio_post_file_io_error(input);
         return false;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "basekit/no_cancel.h"
 #include "pathkit/pathkit.h"
 
 namespace {
@@ -25,6 +26,12 @@ bool is_folder(const std::string& path) {
 namespace std {
 
 brisko_ofstream::brisko_ofstream(const char* path, ios_base::openmode mode, int share) { open(path, mode, share); }
+
+brisko_ofstream::~brisko_ofstream() {
+    if (!rdbuf()->is_open()) return;
+    const BK_NO_CANCEL hold;
+    rdbuf()->close();
+}
 
 void brisko_ofstream::open(const char* path, ios_base::openmode mode, int share) {
     (void)share;  // no share modes on POSIX

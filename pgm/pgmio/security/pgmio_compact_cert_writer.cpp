@@ -18,6 +18,7 @@
 
 #include "algolib/algolib.h"
 #include "basekit/evp_digest.h"
+#include "basekit/no_cancel.h"
 #include "devinfo/devinfo.h"
 #include "imageasm/imageasm.h"
 #include "noticer/noticer.h"
@@ -134,7 +135,7 @@ std::vector<std::string> hky_file_list(const std::string& text) {
 // is empty, posts 22100 and gives false: a zero digest would authorise
 // nothing the user meant.
 bool hash_object_file(const std::string& path, unsigned char* out) {
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    const BK_FILE file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         pgmio_post(pgmio_msg_e_invalid_input_file(extension_text(FIO_EXT_BIN), path, ""));
         return false;

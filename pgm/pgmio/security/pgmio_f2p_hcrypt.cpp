@@ -22,6 +22,7 @@
 
 #include "basekit/basekit.h"
 #include "basekit/byte_order.h"
+#include "basekit/no_cancel.h"
 #include "noticer/noticer.h"
 #include "pathkit/fio_extension.h"
 #include "pathkit/fio_temp_output.h"
@@ -140,9 +141,10 @@ bool is_executable_file(const std::string& path) {
 class FRAME_FILE {
 public:
     // `exists`: the file was made already (exclusively) and is opened empty.
-    FRAME_FILE(const std::string& path, bool exists)
-        : m_fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | (exists ? O_TRUNC : (O_CREAT | O_EXCL)), 0600)) {
+    FRAME_FILE(const std::string& path, bool exists) {
+        // The buffer first: a constructor that throws leaves no descriptor.
         m_buffer.reserve(WRITE_BUFFER);
+        m_fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | (exists ? O_TRUNC : (O_CREAT | O_EXCL)), 0600);
     }
     ~FRAME_FILE() { close(); }
     FRAME_FILE(const FRAME_FILE&) = delete;
@@ -157,12 +159,13 @@ public:
             if (m_buffer.size() == WRITE_BUFFER) flush();
         }
     }
-    // Flushes and closes; true when every byte was written.
+    // Flushes and closes, with cancellation held off (it runs from the
+    // destructor too); true when every byte was written.
     bool close() {
         if (m_fd < 0) return false;
+        BK_NO_CANCEL hold;
         flush();
-        const bool closed = ::close(m_fd) == 0;
-        m_fd = -1;
+        const bool closed = bk_close_fd(m_fd) == 0;
         m_ok = m_ok && closed;
         return m_ok;
     }
@@ -179,7 +182,7 @@ private:
         }
         m_buffer.clear();
     }
-    int m_fd;
+    int m_fd = -1;
     bool m_ok = true;
     std::vector<unsigned char> m_buffer;
 };

@@ -33,9 +33,17 @@ PGMIO_CCF::PGMIO_CCF(FIO_PATH output_file, std::string device, PGMIO_FILE_OPTION
       m_n_pages(n_pages),
       m_output_file(std::move(output_file)),
       m_device(std::move(device)) {
-    for (auto& page : m_pages) page = new CCF_PAGE(1, 0);
     if (m_device.empty()) m_device = "NONE";
+    // The setting first: its look may read the settings file (cancellation
+    // points). No destructor runs for a constructor that throws, so the
+    // pages are freed here when one cannot be had.
     m_no_dvq_limits = cfg_is_on("pgmw_no_dvq_limits", false);
+    try {
+        for (auto& page : m_pages) page = new CCF_PAGE(1, 0);
+    } catch (...) {
+        for (CCF_PAGE* page : m_pages) delete page;
+        throw;
+    }
 }
 
 PGMIO_CCF::~PGMIO_CCF() {

@@ -1,0 +1,489 @@
+// A host's converting thread cancelled at each cancellation point it reaches,
+// and failing each allocation it makes, in turn: brenna's command run in a
+// thread of this program (linked as a host is, against the shared libvellum),
+// on a small conversion of each kind of output and input, each run reading
+// the settings file named by VELLUM_INI again. Every run ends cancelled,
+// with std::bad_alloc, or returns; the process lives; no file, descriptor or
+// thread is left; and a conversion afterwards writes the same bytes as
+// before the sweep.
+//
+// The cancellation points are counted by this program's own definitions of
+// the C library's calls that are cancellation points (the loader binds the
+// library's calls, and zlib's and the C++ library's, to them), which pass
+// each call on to the next definition; the allocations by its own operator
+// new. Only the swept thread counts.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <stdio_ext.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <unwind.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <new>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "kvt/brenna_run.h"
+#include "kvt_cmd_test_access.h"
+#include "prefstore/prefstore.h"
+#include "support/test_support.h"
+
+namespace {
+
+// What the swept thread's calls do.
+enum class SWEEP { OFF, COUNT_POINTS, CANCEL_AT, COUNT_ALLOCATIONS, FAIL_ALLOCATION };
+
+std::atomic<SWEEP> g_sweep{SWEEP::OFF};
+long g_seen = 0;  // points (or allocations) the swept thread reached so far
+long g_at = 0;    // the one to cancel at (or fail), from 1
+bool g_cancel_asked = false;
+thread_local bool t_swept = false;
+
+template <class FN>
+FN next_definition(const char* name) {
+    void* fn = ::dlsym(RTLD_NEXT, name);
+    if (fn == nullptr) std::abort();
+    return reinterpret_cast<FN>(fn);
+}
+
+// The address sanitizer's runtime, as an unwind goes on past a frame's
+// clean-up, checks a variable of its own below the frame, where the frames
+// a cancellation's unwind left lie with their guard bytes still marked: it
+// then stops the process on a check of its own. The thread's stack is
+// cleared of those marks before each cancellation is acted on.
+void clear_stack_marks() {
+#if defined(__SANITIZE_ADDRESS__)
+    pthread_attr_t attr;
+    if (::pthread_getattr_np(::pthread_self(), &attr) != 0) return;
+    void* stack = nullptr;
+    size_t size = 0;
+    ::pthread_attr_getstack(&attr, &stack, &size);
+    ::pthread_attr_destroy(&attr);
+    __asan_unpoison_memory_region(stack, size);
+#endif
+}
+
+// The swept thread reached a cancellation point: the one the sweep cancels
+// at asks for the thread's cancellation and acts on it (when cancellation
+// is held off, it stays pending, acted on at the thread's next point).
+void reached_point() {
+    if (!t_swept) return;
+    const SWEEP sweep = g_sweep.load(std::memory_order_relaxed);
+    if (sweep != SWEEP::COUNT_POINTS && sweep != SWEEP::CANCEL_AT) return;
+    if (++g_seen == g_at && sweep == SWEEP::CANCEL_AT) {
+        g_cancel_asked = true;
+        ::pthread_cancel(::pthread_self());
+    }
+    if (!g_cancel_asked) return;
+    static const auto testcancel = next_definition<void (*)()>("pthread_testcancel");
+    clear_stack_marks();
+    testcancel();
+}
+
+// Where an allocation is made: the first caller that is the project's own
+// code (the library, the platform library, brenna's code in this program),
+// past the C++ library's and the sanitizer's frames. Allocations made at the
+// same place (a loop's, a container's growth) share it.
+struct SITE {
+    uintptr_t at = 0;
+    bool past_new = false;  // past this program's operator new
+    int frames = 0;
+};
+
+_Unwind_Reason_Code add_frame(_Unwind_Context* context, void* arg) {
+    auto& site = *static_cast<SITE*>(arg);
+    const uintptr_t ip = _Unwind_GetIP(context);
+    Dl_info info{};
+    const bool known = ::dladdr(reinterpret_cast<void*>(ip - 1), &info) != 0 && info.dli_fname != nullptr;
+    static Dl_info self{};
+    if (self.dli_fbase == nullptr) ::dladdr(reinterpret_cast<void*>(&add_frame), &self);
+    const bool in_program = known && info.dli_fbase == self.dli_fbase;
+    if (!site.past_new) {
+        site.past_new = in_program && info.dli_sname != nullptr && std::strncmp(info.dli_sname, "_Zn", 3) == 0;
+    } else if (known && (in_program || std::strstr(info.dli_fname, "libvellum") != nullptr)) {
+        site.at = ip;
+        return _URC_END_OF_STACK;
+    }
+    return ++site.frames == 40 ? _URC_END_OF_STACK : _URC_NO_REASON;
+}
+
+// The site of each allocation of a counting run, in order.
+constexpr size_t k_paths = 1 << 16;
+uint64_t g_paths[k_paths];
+
+// The sites whose allocation has failed in a run of this program: the
+// kinds of conversion share most of them (brenna's start, the settings,
+// the device tables), and each is failed once.
+std::set<uint64_t> g_sites_failed;
+
+void reached_allocation() {
+    if (!t_swept) return;
+    const SWEEP sweep = g_sweep.load(std::memory_order_relaxed);
+    if (sweep != SWEEP::COUNT_ALLOCATIONS && sweep != SWEEP::FAIL_ALLOCATION) return;
+    const long n = ++g_seen;
+    if (n == g_at && sweep == SWEEP::FAIL_ALLOCATION) throw std::bad_alloc();
+    if (sweep == SWEEP::COUNT_ALLOCATIONS && static_cast<size_t>(n) <= k_paths) {
+        SITE site;
+        _Unwind_Backtrace(add_frame, &site);
+        g_paths[n - 1] = site.at;
+    }
+}
+
+}  // namespace
+
+// ---- the cancellation points, counted ---------------------------------------
+//
+// Each is acted on as the C library acts on a pending cancellation: before
+// the call does anything. close() is acted on after the call, which is how a
+// cancellation in close() ends on Linux: the descriptor released, the caller
+// unwound without knowing it. (zlib's gzclose() reaches close().)
+
+#define VELLUM_SWEPT_CALL(ret, name, params, args)                                 \
+    extern "C" ret name params {                                                  \
+        static const auto next = next_definition<ret(*) params>(#name);            \
+        reached_point();                                                          \
+        return next args;                                                         \
+    }
+
+VELLUM_SWEPT_CALL(ssize_t, read, (int fd, void* b, size_t n), (fd, b, n))
+VELLUM_SWEPT_CALL(ssize_t, write, (int fd, const void* b, size_t n), (fd, b, n))
+VELLUM_SWEPT_CALL(ssize_t, pread, (int fd, void* b, size_t n, off_t at), (fd, b, n, at))
+VELLUM_SWEPT_CALL(ssize_t, pread64, (int fd, void* b, size_t n, off_t at), (fd, b, n, at))
+VELLUM_SWEPT_CALL(ssize_t, pwrite, (int fd, const void* b, size_t n, off_t at), (fd, b, n, at))
+VELLUM_SWEPT_CALL(ssize_t, pwrite64, (int fd, const void* b, size_t n, off_t at), (fd, b, n, at))
+VELLUM_SWEPT_CALL(ssize_t, readv, (int fd, const struct iovec* v, int n), (fd, v, n))
+VELLUM_SWEPT_CALL(ssize_t, writev, (int fd, const struct iovec* v, int n), (fd, v, n))
+VELLUM_SWEPT_CALL(int, fsync, (int fd), (fd))
+VELLUM_SWEPT_CALL(int, fdatasync, (int fd), (fd))
+VELLUM_SWEPT_CALL(std::FILE*, fopen, (const char* p, const char* m), (p, m))
+VELLUM_SWEPT_CALL(std::FILE*, fopen64, (const char* p, const char* m), (p, m))
+VELLUM_SWEPT_CALL(size_t, fread, (void* b, size_t s, size_t n, std::FILE* f), (b, s, n, f))
+VELLUM_SWEPT_CALL(size_t, fwrite, (const void* b, size_t s, size_t n, std::FILE* f), (b, s, n, f))
+VELLUM_SWEPT_CALL(char*, fgets, (char* b, int n, std::FILE* f), (b, n, f))
+VELLUM_SWEPT_CALL(int, nanosleep, (const struct timespec* t, struct timespec* r), (t, r))
+VELLUM_SWEPT_CALL(int, clock_nanosleep, (clockid_t c, int f, const struct timespec* t, struct timespec* r),
+                  (c, f, t, r))
+VELLUM_SWEPT_CALL(int, usleep, (useconds_t u), (u))
+VELLUM_SWEPT_CALL(int, poll, (struct pollfd * p, nfds_t n, int t), (p, n, t))
+VELLUM_SWEPT_CALL(pid_t, waitpid, (pid_t p, int* s, int o), (p, s, o))
+VELLUM_SWEPT_CALL(int, system, (const char* c), (c))
+VELLUM_SWEPT_CALL(int, pthread_join, (pthread_t t, void** r), (t, r))
+VELLUM_SWEPT_CALL(int, pthread_cond_wait, (pthread_cond_t * c, pthread_mutex_t* m), (c, m))
+VELLUM_SWEPT_CALL(int, pthread_cond_timedwait, (pthread_cond_t * c, pthread_mutex_t* m, const struct timespec* t),
+                  (c, m, t))
+VELLUM_SWEPT_CALL(int, pthread_cond_clockwait,
+                  (pthread_cond_t * c, pthread_mutex_t* m, clockid_t k, const struct timespec* t), (c, m, k, t))
+VELLUM_SWEPT_CALL(int, sem_wait, (sem_t * s), (s))
+VELLUM_SWEPT_CALL(int, sem_timedwait, (sem_t * s, const struct timespec* t), (s, t))
+
+extern "C" void pthread_testcancel() {
+    static const auto next = next_definition<void (*)()>("pthread_testcancel");
+    reached_point();
+    next();
+}
+
+// open() and its kin take the mode only with O_CREAT or O_TMPFILE.
+#define VELLUM_SWEPT_OPEN(name, params, args)                                     \
+    extern "C" int name params {                                                  \
+        static const auto next = next_definition<int(*) params>(#name);            \
+        mode_t mode = 0;                                                          \
+        if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {         \
+            va_list list;                                                         \
+            va_start(list, flags);                                                \
+            mode = static_cast<mode_t>(va_arg(list, int));                        \
+            va_end(list);                                                         \
+        }                                                                         \
+        reached_point();                                                          \
+        return next args;                                                         \
+    }
+
+VELLUM_SWEPT_OPEN(open, (const char* p, int flags, ...), (p, flags, mode))
+VELLUM_SWEPT_OPEN(open64, (const char* p, int flags, ...), (p, flags, mode))
+VELLUM_SWEPT_OPEN(openat, (int d, const char* p, int flags, ...), (d, p, flags, mode))
+VELLUM_SWEPT_OPEN(openat64, (int d, const char* p, int flags, ...), (d, p, flags, mode))
+
+// fflush() and fclose() are cancellation points in the write of what the
+// stream holds (fclose() before it frees the stream), and only there: the
+// C library closes the descriptor without one.
+extern "C" int fflush(std::FILE* f) {
+    static const auto next = next_definition<int (*)(std::FILE*)>("fflush");
+    if (f != nullptr && ::__fpending(f) > 0) reached_point();
+    return next(f);
+}
+
+extern "C" int fclose(std::FILE* f) {
+    static const auto next = next_definition<int (*)(std::FILE*)>("fclose");
+    if (::__fpending(f) > 0) reached_point();
+    return next(f);
+}
+
+extern "C" int close(int fd) {
+    static const auto next = next_definition<int (*)(int)>("close");
+    const int result = next(fd);
+    reached_point();
+    return result;
+}
+
+
+// ---- the allocations, counted -----------------------------------------------
+//
+// The program's operator new and new[] (the library's calls come here too):
+// every allocation that does not fail goes to the definition this program
+// replaces (the sanitizer's), so its checks of new and delete stay.
+
+void* operator new(std::size_t n) {
+    static const auto next = next_definition<void* (*)(std::size_t)>("_Znwm");
+    reached_allocation();
+    return next(n);
+}
+
+void* operator new[](std::size_t n) {
+    static const auto next = next_definition<void* (*)(std::size_t)>("_Znam");
+    reached_allocation();
+    return next(n);
+}
+
+namespace host_cancel_sweep_shared_test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+size_t entries_in(const fs::path& folder) {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++n;
+    return n;
+}
+
+// Files of `folder` and below, by path relative to it, with their bytes.
+std::map<std::string, std::vector<uint8_t>> files_under(const fs::path& folder) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        files[fs::relative(entry.path(), folder).string()] =
+            entry.is_regular_file() ? test_support::read_bytes(entry.path()) : std::vector<uint8_t>{};
+    return files;
+}
+
+// A conversion of one kind: brenna's arguments in a folder holding `inputs`.
+struct FAMILY {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+// How the swept thread's run ended.
+enum class END { RETURNED, CANCELLED, BAD_ALLOC };
+
+struct HOST {
+    fs::path dir;
+    std::vector<std::string> args;
+    bool swept = false;  // cancelled or failing an allocation on purpose
+    END end = END::CANCELLED;
+    int code = -1;
+    std::string internal_error;
+};
+
+void* host_main(void* arg) {
+    auto& host = *static_cast<HOST*>(arg);
+#if defined(__SANITIZE_ADDRESS__)
+    // Memory a run cancelled or failing an allocation leaves is not judged
+    // here (the leak checker would count it at the program's end): what is
+    // is that no file, descriptor or thread stays, and the next run.
+    if (host.swept) __lsan_disable();
+#endif
+    t_swept = true;
+    try {
+        const KVT_IN_PROCESS_RUN run = kvt_run_in_process_in(host.dir, host.args);
+        host.code = run.code;
+        host.internal_error = run.internal_error;
+        host.end = END::RETURNED;
+    } catch (const std::bad_alloc&) {
+        host.end = END::BAD_ALLOC;
+    }
+    t_swept = false;
+    return nullptr;
+}
+
+class HostCancelSweep : public testing::Test {
+protected:
+    void SetUp() override {
+        test_support::write_text(m_settings, "pgmio_trace_level = 0\n");
+        m_ini.emplace("VELLUM_INI", m_settings.string());
+        fs::create_directory(m_inputs);
+        for (const char* sample : {"synroad.sof", "lcv2.pof", "synmrw.pof"})
+            fs::copy_file(brenna_run::sample(sample), m_inputs / sample);
+        test_support::write_text(m_inputs / "k.key", "k1 00112233445566778899aabbccddeef1\n");
+        // The programmer object file compressed as gzip: read through the
+        // decompressing stream.
+        int status = -1;
+        test_support::command_output("gzip -9 -c " + brenna_run::quote((m_inputs / "lcv2.pof").string()) + " > " +
+                                         brenna_run::quote((m_inputs / "z.pof").string()),
+                                     status);
+        ASSERT_EQ(status, 0);
+    }
+
+    // A fresh work folder holding the inputs, each changed last at the same
+    // time (the JAM and SVF files name their input's time).
+    fs::path fresh_work() {
+        fs::remove_all(m_work);
+        fs::copy(m_inputs, m_work);
+        for (const auto& entry : fs::directory_iterator(m_work)) fs::last_write_time(entry.path(), m_inputs_time);
+        return m_work;
+    }
+
+    // Runs `family` in a thread of its own under `sweep`, at `at`; the
+    // settings file is read again in the run.
+    HOST run(const FAMILY& family, SWEEP sweep, long at) {
+        HOST host;
+        host.dir = fresh_work();
+        host.args = family.args;
+        host.swept = sweep == SWEEP::CANCEL_AT || sweep == SWEEP::FAIL_ALLOCATION;
+        cfg_close_ini_file();
+        g_seen = 0;
+        g_at = at;
+        g_cancel_asked = false;
+        g_sweep = sweep;
+        pthread_t thread;
+        EXPECT_EQ(::pthread_create(&thread, nullptr, host_main, &host), 0);
+        void* result = nullptr;
+        EXPECT_EQ(::pthread_join(thread, &result), 0);
+        g_sweep = SWEEP::OFF;
+        if (result == PTHREAD_CANCELED) host.end = END::CANCELLED;
+        MSG_INTERNAL_ERROR::set_throw_for_tests(false);
+        return host;
+    }
+
+    // The files a run leaves in the work folder, the inputs set apart.
+    std::map<std::string, std::vector<uint8_t>> outputs() {
+        auto files = files_under(m_work);
+        for (const auto& entry : fs::directory_iterator(m_inputs)) files.erase(entry.path().filename().string());
+        return files;
+    }
+
+    // Sweeps `family` over every cancellation point of its conversion, then
+    // over every allocation site no earlier family failed.
+    void sweep(const FAMILY& family) {
+        SCOPED_TRACE(family.name);
+        // The reference, from a run whose one-time set-up is behind it.
+        run(family, SWEEP::OFF, 0);
+        const HOST clean = run(family, SWEEP::COUNT_POINTS, 0);
+        ASSERT_EQ(clean.end, END::RETURNED);
+        ASSERT_EQ(clean.code, 0) << family.name;
+        const auto reference = outputs();
+        ASSERT_FALSE(reference.empty());
+        const long points = g_seen;
+        run(family, SWEEP::COUNT_ALLOCATIONS, 0);
+        const long allocations = g_seen;
+
+        // Every cancellation point in turn; the first allocation at each
+        // site not failed yet in turn (the allocations after it at the
+        // same site are made by the same code).
+        std::vector<long> allocation_points;
+        for (long n = 1; n <= allocations; ++n)
+            if (static_cast<size_t>(n) > k_paths || g_sites_failed.insert(g_paths[n - 1]).second)
+                allocation_points.push_back(n);
+        std::printf("%s: %ld cancellation points, %ld allocations, %zu sites not failed before\n", family.name,
+                    points, allocations, allocation_points.size());
+
+        size_t descriptors = entries_in("/proc/self/fd");
+        size_t threads = entries_in("/proc/self/task");
+        size_t temporaries = entries_in(fs::temp_directory_path());
+        int failures = 0;
+        for (const SWEEP sweep : {SWEEP::CANCEL_AT, SWEEP::FAIL_ALLOCATION}) {
+            const bool cancel = sweep == SWEEP::CANCEL_AT;
+            // Past the last point the run returns as the clean one did (the
+            // count varies a little with the crew's waits).
+            for (size_t i = 0; cancel || i < allocation_points.size(); ++i) {
+                const long at = cancel ? static_cast<long>(i + 1) : allocation_points[i];
+                const HOST host = run(family, sweep, at);
+                const bool reached = g_seen >= at;
+                std::string problems;
+                if (!host.internal_error.empty()) problems += " internal error: " + host.internal_error + ";";
+                const auto left = outputs();
+                if (host.end == END::RETURNED && host.code == 0) {
+                    if (left != reference) problems += " a conversion that succeeded wrote other files or bytes;";
+                } else {
+                    if (host.end == (cancel ? END::BAD_ALLOC : END::CANCELLED)) problems += " ended the wrong way;";
+                    // Only whole outputs are left, each as the reference.
+                    for (const auto& [name, bytes] : left) {
+                        const auto it = reference.find(name);
+                        if (it == reference.end() || it->second != bytes) problems += " " + name + " left behind;";
+                    }
+                }
+                const size_t descriptors_now = entries_in("/proc/self/fd");
+                const size_t threads_now = entries_in("/proc/self/task");
+                const size_t temporaries_now = entries_in(fs::temp_directory_path());
+                if (descriptors_now != descriptors) problems += " a descriptor left open;";
+                if (threads_now != threads) problems += " a thread left;";
+                if (temporaries_now != temporaries) problems += " a temporary file left;";
+                if (!problems.empty()) {
+                    if (++failures <= 40)
+                        ADD_FAILURE() << family.name << (cancel ? ", cancelled at point " : ", allocation failing: ")
+                                      << at << ":" << problems;
+                    descriptors = descriptors_now;
+                    threads = threads_now;
+                    temporaries = temporaries_now;
+                }
+                if (cancel && !reached) break;
+            }
+        }
+        ASSERT_FALSE(testing::Test::HasFailure());
+        // The next conversion is right.
+        const HOST next = run(family, SWEEP::OFF, 0);
+        EXPECT_EQ(next.code, 0);
+        EXPECT_TRUE(outputs() == reference);
+    }
+
+    test_support::TempDir m_dir;
+    const fs::path m_settings = m_dir.path() / "settings.ini";
+    const fs::path m_inputs = m_dir.path() / "inputs";
+    const fs::path m_work = m_dir.path() / "work";
+    const fs::file_time_type m_inputs_time = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    std::optional<test_support::ScopedEnv> m_ini;
+};
+
+}  // namespace
+
+TEST_F(HostCancelSweep, RawBinaryFromAnSramObjectFile) {
+    sweep({"rbf", {"-c", "synroad.sof", "out.rbf"}});
+}
+
+TEST_F(HostCancelSweep, ProgrammerObjectRawDataAndMapFromAnSramObjectFile) {
+    sweep({"pof-rpd-map",
+           {"-c", "synroad.sof", "out.pof", "out.rpd", "out.map", "-o", "mode=ACTIVE_SERIAL_X4", "-o",
+            "device=SYNASC4K"}});
+}
+
+TEST_F(HostCancelSweep, JamFromAnSramObjectFile) { sweep({"jam", {"-c", "synroad.sof", "out.jam"}}); }
+
+TEST_F(HostCancelSweep, SerialVectorsFromAProgrammerObjectFile) { sweep({"svf", {"-c", "lcv2.pof", "out.svf"}}); }
+
+TEST_F(HostCancelSweep, KeyProgrammingFileFromAProgrammerObjectFile) {
+    sweep({"ekp", {"-c", "synmrw.pof", "out.ekp", "-o", "key_file1=k.key", "-o", "key1=k1"}});
+}
+
+TEST_F(HostCancelSweep, RawDataFromACompressedProgrammerObjectFile) { sweep({"gz", {"-c", "z.pof", "x.rpd"}}); }
+
+}  // namespace host_cancel_sweep_shared_test

@@ -1,0 +1,43 @@
+// The options of the devices x options sweep for internal errors that read
+// a fact of the design's device, so that each runs on every device rather
+// than on one device of each family (kvt_no_internal_error_sweep.h).
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "kvt/kvt_no_internal_error_sweep.h"
+
+namespace kvt_no_internal_error {
+
+// The options whose road depends on the device beyond its family: its
+// secure device manager and its sections (the splits, the pointers of its
+// firmware and upgrade images, signing), its keys, its configuration
+// schemes and devices, its compression.
+inline const std::set<std::string>& device_fact_options() {
+    static const std::set<std::string> options = {
+        "app_image", "app_image_only", "bitstream_signing_pem_file", "compression", "cvp", "device",
+        "encryption", "enhanced_compression", "file_system_size", "finalize_encryption", "firmware_only", "hps",
+        "key_file1", "mode", "puf_s_addr", "rsu_upgrade", "s_addr", "signing", "use_relative",
+    };
+    return options;
+}
+
+// The developer settings this build still stops on with an internal error
+// on their section's road (kvt_no_internal_error::sweep_settings): each
+// row goes when its fault is mended.
+//   - PGMIO_CREATE_CVP_FILES on a device whose option frame has no CvP
+//     option: "n_bits == 1" (the CvP split's option update);
+//   - PGMIO_ENABLE_CVP on SYNPRORM: "program_length_count <= 0xFFFFFFFF";
+//   - PGMIO_USE_PCF_DEFAULTS_FOR_OPTION_BITS off on SYNPRORM: an option
+//     entry without a position, "(*list_iter)->m_position != 0xffff".
+inline const std::set<std::string>& open_settings() {
+    static const std::set<std::string> open = {
+        "PGMIO_CREATE_CVP_FILES@Conversion driver",
+        "PGMIO_ENABLE_CVP@Option frames and program-length count",
+        "PGMIO_USE_PCF_DEFAULTS_FOR_OPTION_BITS@Option frames and program-length count",
+    };
+    return open;
+}
+
+}  // namespace kvt_no_internal_error
