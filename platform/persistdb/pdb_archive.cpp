@@ -11,6 +11,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "basekit/no_cancel.h"
 #include "pathkit/fio_temp_output.h"
 
 namespace {
@@ -277,9 +278,9 @@ void put_segment(std::vector<uint8_t>& out, const std::string& name, const std::
 // and leaves `file` untouched on failure.
 void store_file(const std::string& file, const std::vector<uint8_t>& image) {
     FIO_TEMP_OUTPUT temp(file, FIO_TEMP_OUTPUT::NEW_FILE_MODE);
-    std::FILE* f = temp.write_path().empty() ? nullptr : std::fopen(temp.write_path().c_str(), "wb");
+    std::FILE* f = temp.fd() < 0 ? nullptr : temp.open_stream();
     if (!f) {
-        const int err = temp.write_path().empty() ? temp.error() : errno;
+        const int err = temp.fd() < 0 ? temp.error() : errno;
         if (err == ENOENT || err == ENOTDIR) pdb_throw_invalid_path("folder does not exist", file);
         pdb_throw_error(std::string("cannot create the file: ") + std::strerror(err), file);
     }
@@ -290,9 +291,9 @@ void store_file(const std::string& file, const std::vector<uint8_t>& image) {
         ok = false;
         err = errno;
     }
-    if (std::fclose(f) != 0 && ok) {
+    if (const int closed = bk_close_file(f); closed != 0 && ok) {
         ok = false;
-        err = errno;
+        err = closed;
     }
     if (ok && !temp.commit()) {
         ok = false;

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "basekit/no_cancel.h"
 #include "pathkit/fio_extension.h"
 #include "pathkit/fio_temp_output.h"
 #include "pathkit/pathkit.h"
@@ -140,11 +141,11 @@ OUTPUT_SETTINGS read_output_settings() {
 class TEXT_FILE {
 public:
     explicit TEXT_FILE(const std::string& full_path) : m_temp(full_path) {
-        if (!full_path.empty() && !m_temp.write_path().empty()) m_file = std::fopen(m_temp.write_path().c_str(), "wb");
+        if (!full_path.empty()) m_file = m_temp.open_stream();
         if (m_file != nullptr) m_buffer.resize(k_text_block);
     }
     ~TEXT_FILE() {
-        if (m_file != nullptr) std::fclose(m_file);
+        bk_close_file(m_file);
     }
     TEXT_FILE(const TEXT_FILE&) = delete;
     TEXT_FILE& operator=(const TEXT_FILE&) = delete;
@@ -170,8 +171,7 @@ public:
     bool finish() {
         flush();
         bool ok = !m_failed && std::fflush(m_file) == 0;
-        ok = std::fclose(m_file) == 0 && ok;
-        m_file = nullptr;
+        ok = bk_close_file(m_file) == 0 && ok;
         return ok && m_temp.commit();
     }
 
