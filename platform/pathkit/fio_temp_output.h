@@ -5,11 +5,16 @@
 // exclusively; only commit() moves it over the target. The file is written
 // through the descriptor of its creation (or through write_path(), which
 // opens that same file), never by its name, and only the file written is
-// moved: the output folder may be one that other users write too. A writer that fails,
+// moved: the output folder may be one that other users write too. The
+// output folder is opened once, when the output is made (the outputs of one
+// batch in a folder of one name share it), and every name is made, looked
+// at, moved and removed relative to it: a folder renamed away and replaced
+// by a link meanwhile still gets the file. A writer that fails,
 // or returns before commit(), leaves neither a partial file nor a damaged
 // earlier file: the destructor removes the temporary file. A process that
 // ends with the file still open (std::exit, an internal error) removes it
-// on its way out too.
+// on its way out too. A cancel (deferred) or a failed allocation at any
+// point of making, writing or committing leaves no file and no descriptor.
 //
 // The committed file gets, by default, the permission bits (0777) of the
 // regular file it replaces (never set-user-id, set-group-id or sticky; a
@@ -41,9 +46,9 @@
 // nothing left beside them. What must wait for the files to be in place
 // (the messages telling that they were written) waits in the batch too.
 //
-// The paths of the temporary files of the process live in a table that a
-// signal handler reads without a lock: each path is written there before its
-// file is created. install_interrupt_cleanup() makes SIGINT and SIGTERM
+// The names of the temporary files of the process, with their folders'
+// descriptors, live in a table that a signal handler reads without a lock:
+// each is written there before its file is created. install_interrupt_cleanup() makes SIGINT and SIGTERM
 // remove them before the process ends.
 //
 // Used by every writer that replaces a file whole: the programming-file,
