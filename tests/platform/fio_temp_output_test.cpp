@@ -31,7 +31,9 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+#include "basekit/no_cancel.h"
 #include "noticer/noticer.h"
+#include "streamkit/streamkit.h"
 #include "support/child_process.h"
 #include "support/test_support.h"
 
@@ -1445,8 +1447,9 @@ TEST(FioTempOutput, ACancelledRequestLeavesNoFileAndNoDescriptor) {
 
 // A process that has no /proc (a container, a chroot) still writes and
 // commits its outputs through their descriptors: write_path() is empty
-// (no name opens the file), fd() writes, write_whole and batches commit,
-// and nothing is left beside the targets.
+// (no name opens the file) and write_path_missing() says why; write(),
+// a C stream and a zlib stream over the descriptor write, write_whole and
+// batches commit, and nothing is left beside the targets.
 TEST(FioTempOutput, OutputsNeedNoProcThroughTheirDescriptors) {
     test_support::TempDir dir;
     make_earlier_files(dir.path());
@@ -1458,22 +1461,33 @@ TEST(FioTempOutput, OutputsNeedNoProcThroughTheirDescriptors) {
             std::_Exit(77);
         if (::access("/proc/self", F_OK) == 0) std::_Exit(78);
         {
+            // A writer that needs the name is told why there is none.
             FIO_TEMP_OUTPUT output((dir / "a.bin").string());
             if (output.fd() < 0 || !output.write_path().empty()) std::_Exit(10);
-            if (!write_fd(output, "new a") || !output.commit()) std::_Exit(11);
+            if (output.write_path_missing().find("/proc") == std::string::npos) std::_Exit(11);
+            if (!write_fd(output, "new a") || !output.commit()) std::_Exit(12);
         }
         {
+            // A C stream and a zlib stream over the descriptor.
             FIO_TEMP_BATCH batch;
-            if (!FIO_TEMP_OUTPUT::write_whole((dir / "b.bin").string(), "new b", 5)) std::_Exit(12);
-            if (!FIO_TEMP_OUTPUT::write_whole((dir / "c.bin").string(), "new c", 5)) std::_Exit(13);
-            if (!batch.commit()) std::_Exit(14);
+            FIO_TEMP_OUTPUT b((dir / "b.bin").string());
+            std::FILE* file = b.open_stream();
+            if (file == nullptr || std::fputs("new b", file) < 0 || bk_close_file(file) != 0) std::_Exit(13);
+            FIO_TEMP_OUTPUT c((dir / "c.bin").string());
+            HTL_ZOFSTREAM stream;
+            stream.open(c.fd(), false);
+            stream << "new c";
+            stream.close();
+            if (stream.fail() || !b.commit() || !c.commit() || !batch.commit()) std::_Exit(14);
         }
+        if (!FIO_TEMP_OUTPUT::write_whole((dir / "d.bin").string(), "new d", 5)) std::_Exit(15);
         std::_Exit(0);
     });
     if (code == 77) GTEST_SKIP() << "no mount namespace for this process";
     ASSERT_EQ(code, 0);
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.bin", "b.bin", "c.bin"}));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.bin", "b.bin", "c.bin", "d.bin"}));
     EXPECT_EQ(test_support::read_text(dir / "a.bin"), "new a");
+    EXPECT_EQ(test_support::read_text(dir / "d.bin"), "new d");
     EXPECT_EQ(test_support::read_text(dir / "b.bin"), "new b");
     EXPECT_EQ(test_support::read_text(dir / "c.bin"), "new c");
 }
