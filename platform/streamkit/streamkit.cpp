@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "basekit/no_cancel.h"
+
 namespace {
 
 // Largest single gzread/gzwrite request: both take an unsigned length and
@@ -156,6 +158,10 @@ bool HTL_ZSTREAMBUF::write_to(int fd, const std::string& mode, bool flush_throug
 
 bool HTL_ZSTREAMBUF::close() {
     if (m_file == nullptr) return false;
+    // The last writes and gzclose() are cancellation points: a cancel acted
+    // on there would leave m_file set for the destructor to close again (a
+    // double free), or end a destructor. It acts at the thread's next point.
+    const BK_NO_CANCEL hold;
     bool ok = !m_error;
     if (m_mode == MODE::WRITE && !flush_put_area()) ok = false;
     // gzclose reports a failed final write or close, and for a reader a

@@ -1217,7 +1217,11 @@ bool write_fd(const FIO_TEMP_OUTPUT& output, const std::string& text) {
 
 // The requests the failure and cancel tests run, each over the earlier
 // files "a.bin" (and "b.bin") of `dir`.
-enum class REQUEST { LONE_STREAM, LONE_FD_NEW_FILE, WHOLE, BATCH_OF_TWO, INNER_BATCH };
+enum class REQUEST { LONE_STREAM, LONE_FD_NEW_FILE, WHOLE, BATCH_OF_TWO, INNER_BATCH, ZLIB_STREAM };
+
+// Called where a writer's stream goes out of scope (ZLIB_STREAM); the
+// cancel tests ask for a cancel there.
+void (*g_stream_end)() = nullptr;
 
 bool run_request(REQUEST request, const fs::path& dir) {
     const std::string a = (dir / "a.bin").string();
@@ -1240,6 +1244,18 @@ bool run_request(REQUEST request, const fs::path& dir) {
             const bool ok = write_fd(output, "new a") && output.commit() &&
                             FIO_TEMP_OUTPUT::write_whole(b, "new b", 5);
             return ok && batch.commit();
+        }
+        case REQUEST::ZLIB_STREAM: {
+            // A zlib stream over the descriptor, left to its destructor to
+            // close.
+            FIO_TEMP_OUTPUT output(a);
+            {
+                HTL_ZOFSTREAM stream;
+                stream.open(output.fd(), false);
+                stream << "new a";
+                if (g_stream_end != nullptr) g_stream_end();
+            }
+            return output.commit();
         }
         case REQUEST::INNER_BATCH: {
             FIO_TEMP_BATCH outer;
@@ -1288,6 +1304,7 @@ constexpr NAMED_REQUEST k_requests[] = {
     {"write_whole", REQUEST::WHOLE},
     {"batch of two", REQUEST::BATCH_OF_TWO},
     {"inner batch into the outer", REQUEST::INNER_BATCH},
+    {"zlib stream on the descriptor", REQUEST::ZLIB_STREAM},
 };
 
 }  // namespace
@@ -1337,6 +1354,7 @@ enum class CANCEL_AT {
     COMMIT_CHECK_NOW,   // the commit check, which then reaches a point (as a check reading inputs does)
     COMMIT_CHECK_NEXT,  // the commit check; acted on at the next point of the commit, or after it
     RENAME,             // before the (last) rename of the commit
+    STREAM_END,         // as the writer's stream closes in its destructor
 };
 
 struct CANCELLED {
@@ -1374,6 +1392,9 @@ void* run_cancelled(void* arg) {
         if (t_cancelled->at == CANCEL_AT::COMMIT_CHECK_NOW) test_cancel_point();
         return true;
     });
+    g_stream_end = [] {
+        if (t_cancelled != nullptr && t_cancelled->at == CANCEL_AT::STREAM_END) cancel_self();
+    };
     FIO_TEMP_OUTPUT::set_rename_hook_for_tests([](const std::string&, const std::string& to, bool) {
         // The last move of each request: a.bin's for a lone output, b.bin's
         // for a batch (its second).
@@ -1394,8 +1415,8 @@ void* run_cancelled(void* arg) {
 
 // A thread cancelled while it makes, writes or commits its request's files
 // ends (no std::terminate, no hang), every target whole, no temporary file
-// and no descriptor left; a cancel that comes while the files move waits
-// for them to be in place.
+// and no descriptor left; a cancel that comes while the files move, or
+// while a stream closes, waits for that to end.
 TEST(FioTempOutput, ACancelledRequestLeavesNoFileAndNoDescriptor) {
     struct CASE {
         const char* what;
@@ -1416,6 +1437,7 @@ TEST(FioTempOutput, ACancelledRequestLeavesNoFileAndNoDescriptor) {
         {"batch, at its last move", REQUEST::BATCH_OF_TWO, CANCEL_AT::RENAME, true},
         {"inner batch, after the commit check", REQUEST::INNER_BATCH, CANCEL_AT::COMMIT_CHECK_NEXT, false},
         {"inner batch, at the last move", REQUEST::INNER_BATCH, CANCEL_AT::RENAME, true},
+        {"zlib stream, as it closes", REQUEST::ZLIB_STREAM, CANCEL_AT::STREAM_END, true},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1436,6 +1458,7 @@ TEST(FioTempOutput, ACancelledRequestLeavesNoFileAndNoDescriptor) {
         FIO_TEMP_OUTPUT::set_created_hook_for_tests(nullptr);
         FIO_TEMP_OUTPUT::set_commit_check(nullptr);
         FIO_TEMP_OUTPUT::set_rename_hook_for_tests(nullptr);
+        g_stream_end = nullptr;
         EXPECT_EQ(result, PTHREAD_CANCELED);
         EXPECT_FALSE(state.went_on.load());
         expect_whole_or_nothing(c.request, dir.path(), c.committed);
