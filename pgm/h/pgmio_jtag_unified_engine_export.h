@@ -359,9 +359,11 @@ private:
     uint32_t m_gen_mask = 0;
     std::string m_flash_api_file;
     std::vector<unsigned char*> m_buffers;
-    // The request's side folder, which holds the engine's temporary files,
-    // and every temporary file this engine created, in the order created.
-    GEN_SIDE_FOLDER m_side;
+    // The engine's own private side folder (engines are held on the heap
+    // and replaced, so it is no scope of the thread), which holds its
+    // temporary files, and every temporary file this engine created, in the
+    // order created.
+    GEN_SIDE_FOLDER m_side{GEN_SIDE_FOLDER::OWN{}};
     std::vector<std::string> m_temp_files;
     // First-match indexes of the lists above, so the lookups stay linear
     // over a setup: object name -> first engine element serving it; names

@@ -137,8 +137,10 @@ GEN_SIDE_FOLDER::GEN_SIDE_FOLDER() : m_outer(t_current_side_folder) {
     t_current_side_folder = this;
 }
 
+GEN_SIDE_FOLDER::GEN_SIDE_FOLDER(OWN) : m_outer(nullptr), m_root(this), m_own(true) {}
+
 GEN_SIDE_FOLDER::~GEN_SIDE_FOLDER() {
-    t_current_side_folder = m_outer;
+    if (!m_own) t_current_side_folder = m_outer;
     if (m_root != this || m_fd < 0) return;
     const int saved_errno = errno;
     if (m_slot >= 0) g_side_slots[m_slot].state.store(SIDE_SLOT::CLAIMED, std::memory_order_release);

@@ -37,6 +37,11 @@
 class GEN_SIDE_FOLDER {
 public:
     GEN_SIDE_FOLDER();
+    // A folder of its own, neither joining the thread's open scope nor
+    // joined by later ones: for an object whose lifetime is not a scope of
+    // its thread (one held on the heap and replaced).
+    struct OWN {};
+    explicit GEN_SIDE_FOLDER(OWN);
     ~GEN_SIDE_FOLDER();
     GEN_SIDE_FOLDER(const GEN_SIDE_FOLDER&) = delete;
     GEN_SIDE_FOLDER& operator=(const GEN_SIDE_FOLDER&) = delete;
@@ -78,6 +83,7 @@ private:
     std::string m_path;
     int m_fd = -1;        // the folder, O_DIRECTORY
     int m_slot = -1;      // its entry in the process's table of folders
+    bool m_own = false;   // not on the thread's stack of scopes
     unsigned m_next = 1;  // the next file number
 };
 

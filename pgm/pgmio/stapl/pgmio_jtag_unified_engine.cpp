@@ -141,7 +141,8 @@ bool PGMIO_JTAG_UNI_ENGINE::read_lines_and_remove(const std::string& path,
             ok = ok && m_outfp->good();
         }
     }
-    m_side.remove(path);
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
     return ok;
 }
 
