@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "basekit/side_folder.h"
 #include "pgmio_pofio_export.h"
 
 namespace pof_image_writer_fuzz {
@@ -25,6 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<char[]> copy(new char[size == 0 ? 1 : size]);
     if (size > 0) std::memcpy(copy.get(), data, size);
     const char* image = copy.get();
+    // The file is a side file of the run's request folder.
+    GEN_SIDE_FOLDER side;
     if (!PGMIO_POF_IMAGE_WRITER::write_pof_image(&image, size)) {
         if (image != copy.get()) std::abort();  // a refusal leaves the pointer alone
         return 0;

@@ -45,6 +45,11 @@ void pgmio_post(MESSAGE* message) {
 // itself. Defined in pgmio_xml_enum.cpp; exported for genshared through
 // pgmio_xml_enum_export.h.
 PGMIO_EXPORT void pgmio_post_file_io_error(const std::string& path);
+// The same for an output its writer could not open; one that failed because
+// the process has no name for the file (FIO_TEMP_OUTPUT::write_path()
+// without /proc) gets 20398 with that reason instead.
+class FIO_TEMP_OUTPUT;
+PGMIO_EXPORT void pgmio_post_file_io_error(const std::string& path, const FIO_TEMP_OUTPUT& output);
 
 // Posts a message telling that a file was written (a receipt) and frees it:
 // at once, or, while a request's batch (pathkit's FIO_TEMP_BATCH) holds the

@@ -694,13 +694,27 @@ bool KVT_UTIL::save(DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& path) {
     return true;
 }
 
-bool KVT_UTIL::check_save_file(const DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& path,
-                               const std::vector<KVT_UTIL_READ_FILE>& read) {
+bool KVT_UTIL::check_request_files(const DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& save_path,
+                                   const std::vector<KVT_UTIL_READ_FILE>& read) {
     std::vector<KVT_NAMED_FILE> files;
     files.reserve(read.size());
     for (const KVT_UTIL_READ_FILE& file : read) files.push_back(kvt_file_read(file.kind, file.path));
-    return kvt_check_save_target(tree, path, files);
+    return kvt_check_request_files(tree, save_path.empty() ? save_path : FIO_PATH(save_path).fullpath(), files);
 }
+
+namespace {
+
+// What is at a name that is not a regular file, as messages say it.
+const char* kind_of(const struct stat& info) {
+    return S_ISDIR(info.st_mode)    ? "a folder"
+           : S_ISFIFO(info.st_mode) ? "a pipe"
+           : S_ISCHR(info.st_mode)  ? "a character device"
+           : S_ISBLK(info.st_mode)  ? "a block device"
+           : S_ISSOCK(info.st_mode) ? "a socket"
+                                    : "something other than a file";
+}
+
+}  // namespace
 
 std::string kvt_tree::why_not_readable(const std::string& full) {
     struct stat info {};
@@ -714,13 +728,16 @@ std::string kvt_tree::why_not_readable(const std::string& full) {
                    ? std::string("does not exist.")
                    : "cannot be looked at: " + std::string(std::strerror(error)) + ".";
     }
-    const char* kind = S_ISDIR(info.st_mode)    ? "a folder"
-                       : S_ISFIFO(info.st_mode) ? "a pipe"
-                       : S_ISCHR(info.st_mode)  ? "a character device"
-                       : S_ISBLK(info.st_mode)  ? "a block device"
-                       : S_ISSOCK(info.st_mode) ? "a socket"
-                                                : "something other than a file";
-    return "is " + std::string(kind) + ", not a regular file: an input is read from a regular file only.";
+    return "is " + std::string(kind_of(info)) + ", not a regular file: an input is read from a regular file only.";
+}
+
+std::string kvt_tree::why_not_a_target(const std::string& full) {
+    struct stat info {};
+    // A free name (or a link to one) is written as a new file; one that
+    // cannot be looked at fails where the file is made, naming it.
+    if (::stat(full.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return {};
+    return "is " + std::string(kind_of(info)) + ", not a regular file: a file is written only in place of a regular "
+           "file or at a free name.";
 }
 
 bool KVT_UTIL::check_input_file(const std::string& path) {

@@ -99,14 +99,20 @@ public:
     // exist, or is a pipe, a device, a socket or a folder) and answers
     // false. brenna asks before its prechecks, check for every bitstream.
     static bool check_input_file(const std::string& path);
-    // True unless the settings file `path` would replace one of the tree's
-    // output or secondary files or a file the request reads (19516 then):
-    // one the tree names, or one of `read` (the option files and the
-    // settings file brenna read the request from), at its place, through a
-    // link or under another name of it. brenna asks before the check when a
-    // save is asked for, so that nothing is written.
-    static bool check_save_file(const DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& path,
-                                const std::vector<KVT_UTIL_READ_FILE>& read = {});
+    // True unless a file the request writes (its output and secondary
+    // files, the lock file an option names, the certificate-only file of
+    // the developer settings, the settings file `save_path` when not empty)
+    // would replace a file it reads or another file it writes, or would
+    // stand in place of anything but a regular file (19516 then, naming
+    // both files): the files it reads are those the tree names, those of
+    // `read` (the option files and the settings file brenna read the
+    // request from), the developer settings file the settings store read
+    // and the files its developer settings read; the same file is one at
+    // its place, through a link or under another name of it. brenna asks
+    // before the check, so that nothing is written; check and generate ask
+    // again without `read`.
+    static bool check_request_files(const DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& save_path,
+                                    const std::vector<KVT_UTIL_READ_FILE>& read = {});
 
     // The settings-file format written by save; parse refuses newer ones.
     static constexpr uint64_t k_format_version = 1;

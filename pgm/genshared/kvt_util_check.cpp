@@ -2,12 +2,12 @@
 // (kvt_check_generation): every named option of the tree read by an output
 // it reaches, values that convert, flash devices, JTAG and partial outputs,
 // and whether each output's road carries out the options it is given (the
-// option-use tables, kvt_util_option_use.cpp); and the check of a save
-// target (kvt_check_save_target). All refusals are 19516, posted before
-// anything runs.
+// option-use tables, kvt_util_option_use.cpp); and the one rule between the
+// files a request writes and those it reads (kvt_check_request_files). All
+// refusals are 19516, posted before anything runs.
 //
-// Callers: KVT_UTIL::check, KVT_UTIL::generate and KVT_UTIL::check_save_file
-// (kvt_util.cpp).
+// Callers: KVT_UTIL::check, KVT_UTIL::generate and
+// KVT_UTIL::check_request_files (kvt_util.cpp).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -35,6 +35,7 @@
 #include "genshared/kvt_util_tree.h"
 #include "noticer/noticer.h"
 #include "pathkit/fio_temp_output.h"
+#include "prefstore/prefstore.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
@@ -712,28 +713,104 @@ bool check_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEME
 
 }  // namespace
 
-bool kvt_check_save_target(const DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& path,
-                           const std::vector<KVT_NAMED_FILE>& read) {
-    const std::string target = FIO_PATH(path).fullpath();
-    const std::string place = landing_place(target);
+namespace {
+
+// One file the request writes: how messages name it, as the one at fault
+// ("Output file \"<full>\"") and as the other one ('output file
+// "<full>"'), and the verb of its writing.
+struct TARGET {
+    KVT_NAMED_FILE file;
+    std::string lead;
+    const char* verb = "writing";
+    bool output = false;
+};
+
+TARGET target_of(KVT_NAMED_FILE file, const char* verb = "writing", bool output = false) {
+    TARGET target;
+    target.lead = file.shown;
+    if (!target.lead.empty()) target.lead[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(target.lead[0])));
+    target.file = std::move(file);
+    target.verb = verb;
+    target.output = output;
+    return target;
+}
+
+// A file of a developer setting, when the setting names one.
+void add_setting_file(std::vector<KVT_NAMED_FILE>& files, const char* setting, const std::string& full) {
+    if (full.empty()) return;
+    KVT_NAMED_FILE file;
+    file.full = full;
+    file.shown = "file \"" + full + "\" of developer setting \"" + setting + "\"";
+    files.push_back(std::move(file));
+}
+
+}  // namespace
+
+bool kvt_check_request_files(const DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& save_path,
+                             const std::vector<KVT_NAMED_FILE>& read) {
+    // Every file the request writes: each output's files, the lock file an
+    // option names, the certificate-only file of the developer settings and
+    // the settings file it saves; in that order, so that a clash is told of
+    // the later file.
+    std::vector<TARGET> targets;
+    std::vector<KVT_NAMED_FILE> reads;
     for (const auto* output : tree != nullptr ? items_of(tree->output_files) : ELEMENTS{}) {
-        for (const std::string& file : files_of(output)) {
-            if (landing_place(file) != place) continue;
-            settings_error("Settings file \"" + target + "\" is also output file \"" + file +
-                           "\" of the request: saving it there would replace that file.");
+        // An output without a name names no file (the tree's check refuses
+        // it).
+        if (text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_NAME).empty()) continue;
+        for (const std::string& file : files_of(output))
+            targets.push_back(target_of(kvt_file_read("output file", file), "writing", true));
+    }
+    for (KVT_NAMED_FILE& file : kvt_files_named(tree)) {
+        if (file.written)
+            targets.push_back(target_of(std::move(file)));
+        else
+            reads.push_back(std::move(file));
+    }
+    std::vector<KVT_NAMED_FILE> setting_files;
+    add_setting_file(setting_files, "PGMIO_WRITE_ENG_CERT_ONLY_RBF", PGMIO_FBGEN_PROXY::eng_cert_only_file());
+    for (KVT_NAMED_FILE& file : setting_files) targets.push_back(target_of(std::move(file)));
+    if (!save_path.empty()) targets.push_back(target_of(kvt_file_read("settings file", save_path), "saving"));
+    // Every file it reads: those the tree names, those the caller read it
+    // from, the developer settings file the settings store read (it steers
+    // the request too; one the store did not read is not held) and the
+    // files of the developer settings that replace what the request puts in
+    // front of a bitstream.
+    reads.insert(reads.end(), read.begin(), read.end());
+    if (const std::string store = cfg_get_read_ini_file_path_name(); !store.empty())
+        reads.push_back(kvt_file_read("developer settings file", store));
+    for (const char* setting : {"PGMIO_REPLACE_ENG_LOADER_PATH_DEVELOPER", "PGMIO_REPLACE_CERT_PATH_DEVELOPER"})
+        if (const std::string value = cfg_get_value(setting); !value.empty())
+            add_setting_file(reads, setting, FIO_PATH(value).fullpath());
+
+    const auto refuse = [](const TARGET& target, const std::string& other) {
+        settings_error(target.lead + " is also " + other + " of the request: " + target.verb +
+                       " it there would replace that file.");
+        return false;
+    };
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const TARGET& target = targets[i];
+        // The file is written in place of a regular file or at a free name;
+        // anything else at the name (a device, a pipe, a folder, a link to
+        // one: "/dev/stdout") is no file to replace.
+        if (const std::string why = kvt_tree::why_not_a_target(target.file.full); !why.empty()) {
+            settings_error(target.lead + " " + why);
             return false;
         }
-    }
-    // A file the request reads (or the lock file it writes), at its place,
-    // through a link or under another name: saved over, the request's own
-    // input would be gone when it ends.
-    std::vector<KVT_NAMED_FILE> files = kvt_files_named(tree);
-    files.insert(files.end(), read.begin(), read.end());
-    for (const KVT_NAMED_FILE& named : files) {
-        if (!same_file_or_place(named.full, target)) continue;
-        settings_error("Settings file \"" + target + "\" is also " + named.shown +
-                       " of the request: saving it there would replace that file.");
-        return false;
+        for (size_t j = 0; j < i; ++j) {
+            const TARGET& earlier = targets[j];
+            if (!same_file_or_place(earlier.file.full, target.file.full)) continue;
+            if (target.output && earlier.output && landing_place(earlier.file.full) == landing_place(target.file.full)) {
+                settings_error(target.lead + " is named more than once.");
+                return false;
+            }
+            return refuse(target, earlier.file.shown);
+        }
+        // A file the request reads, at its place, through a link or under
+        // another name: written over, the request's own input would be gone
+        // when it ends.
+        for (const KVT_NAMED_FILE& file : reads)
+            if (same_file_or_place(file.full, target.file.full)) return refuse(target, file.shown);
     }
     return true;
 }
@@ -772,15 +849,8 @@ bool kvt_check_generation(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
         }
     }
     // Two files of the request at one place would leave only the one
-    // committed last: the other output would be lost without a word.
-    std::set<std::string> places;
-    for (const auto* output : items_of(tree->output_files)) {
-        for (const std::string& file : files_of(output)) {
-            if (places.insert(landing_place(file)).second) continue;
-            settings_error("Output file \"" + file + "\" is named more than once.");
-            return false;
-        }
-    }
+    // committed last; one over a file it reads would destroy its input.
+    if (!kvt_check_request_files(tree, std::string(), {})) return false;
     std::set<std::string> assigned;
     for (const auto* output : items_of(tree->output_files))
         if (!check_output(tree, output, assigned)) return false;

@@ -3,8 +3,10 @@
 // keys, private keys, key chains, encryption-key and passphrase files, fuse
 // files, application images, firmware sources, certificates, the lock file
 // the security tool writes) and those brenna read it from (option files,
-// the settings file). The save check (kvt_check_save_target) holds a
-// settings file against them: saved over one, it would replace it.
+// the settings file). The request's one rule between its files
+// (kvt_check_request_files) holds every file it writes against them:
+// written over one, it would replace it. The lock file is the one file an
+// option names that the request writes.
 #include <array>
 #include <string>
 #include <vector>
@@ -61,6 +63,7 @@ KVT_NAMED_FILE named(const std::string& text, int parameter) {
     const std::string option = KVT_DB::get_option_name(parameter);
     file.shown = option.empty() ? "input file \"" + file.full + "\""
                                 : "file \"" + file.full + "\" of option \"" + option + "\"";
+    file.written = parameter == KVT_CMD_PARAM_BITSTREAM_PATH_HLK_FILE;
     return file;
 }
 

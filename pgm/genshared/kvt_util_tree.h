@@ -5,7 +5,7 @@
 // written at; and the two halves of the generation road.
 //
 // Internal to genshared. Callers: KVT_UTIL::check, KVT_UTIL::generate and
-// KVT_UTIL::check_save_file.
+// KVT_UTIL::check_request_files.
 #pragma once
 
 #include <string>
@@ -38,6 +38,10 @@ std::string output_file_name(const DOR_EZOZEZ_XML_ELEMENT* output);
 // Why the file at full path `full` cannot be read as an input ("does not
 // exist.", "is a pipe, not a regular file: ..."); empty for a regular file.
 std::string why_not_readable(const std::string& full);
+// Why a file cannot be written at full path `full` ("is a character
+// device, not a regular file: ..."): anything but a regular file at the
+// name, followed through links; empty for a regular file or a free name.
+std::string why_not_a_target(const std::string& full);
 
 }  // namespace kvt_tree
 
@@ -46,29 +50,35 @@ std::string why_not_readable(const std::string& full);
 // addresses. False after posting 19516 with a detail.
 bool kvt_check_generation(const DOR_EZOZEZ_XML_KVT_KVT* tree);
 struct KVT_NAMED_FILE;
-// False after posting 19516 when the settings file `path` would be saved at
-// the place of one of the tree's output or secondary files, or over a file
-// the request reads: one the tree names (kvt_files_named) or one of `read`
-// (its option files, the settings file it was loaded from), at its place
-// or through a link or another name of it.
-bool kvt_check_save_target(const DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& path,
-                           const std::vector<KVT_NAMED_FILE>& read);
+// The one rule between the files of a request: false after posting 19516,
+// naming both files, when a file it writes (each output's files, the lock
+// file an option names, the certificate-only file of the developer
+// settings, the settings file `save_path` when not empty) is, at its place
+// or through a link or another name of it, a file it reads (one the tree
+// names, one of `read`: its option files, the settings file it was loaded
+// from; the developer settings file the settings store read and the files
+// of the developer settings it reads) or another file it writes; or when
+// anything but a regular file is at a written file's name.
+bool kvt_check_request_files(const DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& save_path,
+                             const std::vector<KVT_NAMED_FILE>& read);
 
-// A file a request reads besides its output files (kvt_util_files.cpp):
-// its full path, the parameter that names it (0 for none) and how messages
-// name it ('input file "<full>"', 'file "<full>" of option "<name>"',
-// 'option file "<full>"').
+// A file a request reads (or, `written`, writes) besides its output files
+// (kvt_util_files.cpp): its full path, the parameter that names it (0 for
+// none) and how messages name it ('input file "<full>"', 'file "<full>" of
+// option "<name>"', 'option file "<full>"').
 struct KVT_NAMED_FILE {
     std::string full;
     int parameter = 0;
     std::string shown;
+    bool written = false;
 };
 // Whether the value of `parameter` names a file (or a ";"-separated list
 // of files): the design inputs and the options that name a key, key chain,
 // private key, encryption-key, passphrase, fuse, firmware, certificate or
 // application-image file, or the lock file the security tool writes.
 bool kvt_names_a_file(int parameter);
-// Every such file of the tree, each piece of a list besides the list.
+// Every such file of the tree, each piece of a list besides the list; the
+// lock file the security tool writes is marked written.
 std::vector<KVT_NAMED_FILE> kvt_files_named(const DOR_EZOZEZ_XML_KVT_KVT* tree);
 // A file the request reads that its tree does not name, `kind` saying what
 // it is ("option file").

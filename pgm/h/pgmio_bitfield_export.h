@@ -362,6 +362,11 @@ public:
     void set_key_data_base_address(unsigned char* data);
     void set_n_keys(uint32_t n) { m_n_keys = n; }
     void set_n_key_bits(uint32_t n) { m_n_key_bits = n; }
+    // Whether the main area itself holds key bits in clear (the on-die
+    // flash's ICB AES_KEYS fields): a file written from it is owner-only.
+    // Copies keep it.
+    bool holds_key_bits() const { return m_holds_key_bits; }
+    void set_holds_key_bits(bool on) { m_holds_key_bits = on; }
     const unsigned char* get_fuse_data_base_address() const { return m_fuse_data; }
     uint32_t get_n_fuse_bits() const { return m_n_fuse_bits; }
     void set_fuse_data_base_address(unsigned char* data);
@@ -661,6 +666,7 @@ private:
     bool m_tainted = false;
     bool m_pr_regions_vertical_overlap = false;
     bool m_prpof_id_valid = false;
+    bool m_holds_key_bits = false;
     std::string m_flash_mapping_text;           // 55
     unsigned char* m_mk_ekp_icb_data = nullptr;        // 56 128 bytes
     unsigned char* m_mk_ekp_backup_data = nullptr;     // 57 16 bytes

@@ -439,8 +439,10 @@ public:
     // Empties the entity folder, or creates it (and the root); false after
     // 210006.
     static bool create_hps_dest_folder(bool debug, const std::string& root, const std::string& folder);
-    // Deletes everything inside `folder` by full paths, without changing
-    // the current folder: links are removed as links, never followed.
+    // Deletes everything inside `folder` through the folder's descriptor
+    // (the *at calls), without changing the current folder: `folder` itself
+    // is opened without following a link, links inside are removed as
+    // links, never followed.
     // True when everything was deleted.
     static bool clear_current_directory(bool debug, const std::string& folder);
     // Whether the post name of `file` is missing from `folder` (sets
@@ -500,9 +502,10 @@ public:
     static bool run_encryption_tool(const std::string& tool, const std::string& input, const std::string& output,
                                     const std::string& lockto, const std::string& key, bool volatile_key,
                                     bool use_lockto);
-    // A new temporary key file (exclusive, 0600) holding "key1 <key>\n":
-    // its path and key name out. False after 210006 when it cannot be
-    // made or written (nothing is left behind).
+    // A new key file (exclusive, 0600) holding "key1 <key>\n" in the side
+    // folder of the caller's GEN_SIDE_FOLDER scope: its path and key name
+    // out. False after 210006 when it cannot be made or written, or no
+    // scope is open (nothing is left behind).
     static bool gen_temp_key_file(const std::string& key, std::string& path, std::string& name);
     // Encrypts the frames of the element's list 0 with hcrypt (in two parts
     // in split mode) and puts the result in place of the vectors of `list`.

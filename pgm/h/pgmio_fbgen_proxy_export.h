@@ -138,6 +138,11 @@ public:
     // posting why (the certificate-only file of PGMIO_WRITE_ENG_CERT_ONLY_RBF
     // could not be written; `list` is as it was and the request must fail).
     enum class ENG_CERT { NONE, ADDED, FAILED };
+    // The full path the certificate-only file of PGMIO_WRITE_ENG_CERT_ONLY_RBF
+    // is written to (the raw binary writer's naming: the extension becomes
+    // "rbf" unless it holds it); "" when the setting is empty. A request
+    // holds it against its other files before anything is written.
+    static std::string eng_cert_only_file();
     // Puts the engineering chain loader and certificate in front of `list`.
     static ENG_CERT add_eng_cert(PGM_CHAIN_ELEMENT* element, BV_LIST* list);
 

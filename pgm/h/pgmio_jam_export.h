@@ -97,8 +97,9 @@ public:
     void set_page1_addr(uint32_t address) { page1_addr = address; }
     void set_exam_device_index(unsigned int index) { exam_device_index = index; }
     void set_column_address(unsigned int column) { column_address = column; }
-    // Creates a new empty temporary file ("JAM*.jam", owner only) and stores
-    // its name in tmp_fname.
+    // Creates a new empty side file ("JAM<n>.jam", owner only) in the side
+    // folder of the caller's GEN_SIDE_FOLDER scope and stores its name in
+    // tmp_fname; false without a scope or when it cannot be made.
     bool get_tmp_fname();
 
     // Whether the programming-control records `records` hold what the
@@ -116,9 +117,10 @@ public:
 
     // ---- byte-code conversion (pgm/pgmio/objfile/pgmio_jam.cpp)
 
-    // Compiles the STAPL file `source` into a new temporary byte-code file
-    // (prefix "JAM", extension ".jam", created owner-only in the temporary
-    // folder) and stores its name in *temporary_name and the source's
+    // Compiles the STAPL file `source` into a new byte-code side file
+    // (prefix "JAM", extension ".jam", created owner-only in the side folder
+    // of the caller's GEN_SIDE_FOLDER scope; false after 210006 without one)
+    // and stores its name in *temporary_name and the source's
     // modification time in *file_time. True when the byte code can be used:
     // the compiler succeeded without a message, or the user accepted a CRC
     // mismatch in an interactive process. The temporary file exists whenever

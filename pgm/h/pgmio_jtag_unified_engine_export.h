@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "algolib/algolib.h"
+#include "basekit/side_folder.h"
 #include "pgmio_export.h"
 
 class PGM_CHAIN_ELEMENT;
@@ -181,9 +182,9 @@ private:
     // False after a posted message when a fuse file's extension is unknown.
     bool get_operation_keys(std::map<std::string, PGMALGO_ENGINE_TYPE>* keys, PGM_CHAIN_ELEMENT* element,
                             unsigned int op_mask);
-    // A new, empty temporary file whose name starts with `prefix`; "" when
-    // none could be created. The engine removes it at the latest when it is
-    // destroyed.
+    // A new, empty file of the request's side folder whose name starts with
+    // `prefix` (owner only); "" when none could be created. The engine
+    // removes it at the latest when it is destroyed.
     std::string get_temp_file_name(const std::string& prefix);
     // Copies the text file `path` line by line into the output stream and
     // removes it. False when the file is missing or cannot be read, or when
@@ -358,7 +359,11 @@ private:
     uint32_t m_gen_mask = 0;
     std::string m_flash_api_file;
     std::vector<unsigned char*> m_buffers;
-    // Every temporary file this engine created, in the order created.
+    // The engine's own private side folder (engines are held on the heap
+    // and replaced, so it is no scope of the thread), which holds its
+    // temporary files, and every temporary file this engine created, in the
+    // order created.
+    GEN_SIDE_FOLDER m_side{GEN_SIDE_FOLDER::OWN{}};
     std::vector<std::string> m_temp_files;
     // First-match indexes of the lists above, so the lookups stay linear
     // over a setup: object name -> first engine element serving it; names

@@ -112,12 +112,13 @@ public:
     static FIO_EXTENSION_TYPE get_pof_image_type(const char* image);
     static bool is_pof_image(const char* image);
 
-    // Saves the container of `image_length` bytes at *image to a new
-    // temporary file (prefix "PGM", the kind's extension, created
-    // exclusively with mode 0600) and replaces *image with a new[]-allocated
+    // Saves the container of `image_length` bytes at *image to a new side
+    // file (prefix "PGM", the kind's extension, created exclusively with mode
+    // 0600 in the side folder of the caller's GEN_SIDE_FOLDER scope, which
+    // removes it at the latest) and replaces *image with a new[]-allocated
     // copy of the file name. Every header read and packet step is bounded by
     // image_length. False, with *image unchanged and no file left, when the
-    // container is malformed or cannot be saved.
+    // container is malformed or cannot be saved, or no scope is open.
     static bool write_pof_image(const char** image, std::size_t image_length);
 
     // As above for a caller that does not know the buffer length: the walk

@@ -50,6 +50,9 @@ PGMIO_EXPORT size_t pgmio_xml_enum_count();
 // the commit check's message (19192) naming an input the calling request
 // reads and that changed under it, the cause of such a failure.
 PGMIO_EXPORT void pgmio_post_file_io_error(const std::string& path);
+// The same for an output its writer could not open (pgmio_msg.h).
+class FIO_TEMP_OUTPUT;
+PGMIO_EXPORT void pgmio_post_file_io_error(const std::string& path, const FIO_TEMP_OUTPUT& output);
 // 210034 "Error in file %1!s! at line %2!d! and column %3!d! -- %4!s!"
 PGMIO_EXPORT void pgmio_post_xml_error(const std::string& path, int line, int column, const std::string& text);
 // 20398 "Failed to create %1!s! file %2!s!. %3!s!"

@@ -59,23 +59,21 @@ bool KVT_CMD_FRAMEWORK::execute() {
     FIO_TEMP_BATCH request;
     bool result = !contain_exclusive_options();
     bool save_allowed = false;
-    // Whether the settings file's place was held against the request's
-    // files; a place refused is never saved at, also under the developer
-    // switch that saves after a failed run.
+    // Whether the request's files (the settings file's place among them)
+    // were held against one another and against the files it reads; a
+    // place refused is never saved at, also under the developer switch
+    // that saves after a failed run.
     enum class SAVE_PLACE { UNCHECKED, HELD, REFUSED } save_place = SAVE_PLACE::UNCHECKED;
-    const auto hold_save_place = [&] {
+    const auto hold_request_files = [&] {
         if (save_place == SAVE_PLACE::UNCHECKED) {
-            // Besides the files the tree names, the request was read from
-            // its option files or its settings file.
+            // Besides the files the tree names (and the developer settings
+            // the engine holds itself), the request was read from its
+            // option files or its settings file.
             std::vector<KVT_UTIL_READ_FILE> read;
             for (const FIO_PATH& file : m_option_files) read.push_back({"option file", file.fullpath()});
             for (const FIO_PATH& file : m_kvt_files) read.push_back({"settings file", file.fullpath()});
-            // The developer settings (VELLUM_INI, else ./tessaly.ini) steer
-            // the request too; a file the store did not read is not held.
-            if (const std::string store = cfg_get_read_ini_file_path_name(); !store.empty())
-                read.push_back({"developer settings file", store});
-            save_place = KVT_UTIL::check_save_file(m_kvt, m_save_file.text(), read) ? SAVE_PLACE::HELD
-                                                                                    : SAVE_PLACE::REFUSED;
+            save_place = KVT_UTIL::check_request_files(m_kvt, m_save_file.text(), read) ? SAVE_PLACE::HELD
+                                                                                        : SAVE_PLACE::REFUSED;
         }
         return save_place == SAVE_PLACE::HELD;
     };
@@ -92,10 +90,10 @@ bool KVT_CMD_FRAMEWORK::execute() {
         } else {
             result = load_kvts() && refuse_unused_beside_settings_file() && set_settings_file_secrets();
         }
-        // A settings file saved over one of the request's outputs would
-        // replace it after it was written, over a file it reads would
-        // destroy it: refused before anything is.
-        if (result && !m_save_file.fullpath().empty()) result = hold_save_place();
+        // A file of the request written over another of its files would
+        // leave only the one committed last, over a file it reads would
+        // destroy its input: refused before anything is written.
+        if (result) result = hold_request_files();
         if (result) {
             bool may_save = false;
             bool generate = false;
@@ -111,7 +109,7 @@ bool KVT_CMD_FRAMEWORK::execute() {
     // successful one.
     if (!save_allowed && m_kvt != nullptr && cfg_is_on("KVT_ALWAYS_ALLOW_SAVE_FILE", false)) save_allowed = true;
     bool save_failed = false;
-    if (save_allowed && !m_save_file.fullpath().empty() && hold_save_place()) {
+    if (save_allowed && !m_save_file.fullpath().empty() && hold_request_files()) {
         save_failed = !KVT_UTIL::save(m_kvt, m_save_file.text());
         result = result && !save_failed;
     }

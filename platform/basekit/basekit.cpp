@@ -148,8 +148,6 @@ bool is_folder(const fs::path& p) {
     return fs::is_directory(p, ec);
 }
 
-constexpr size_t kRandomChars = 14;  // 14 x 5 = 70 bits
-
 }  // namespace
 
 void random_name_part(std::string& out, size_t n) {
@@ -371,38 +369,6 @@ std::string gen_get_project_dir_path() {
 void gen_test_set_project_dir_path(const std::string& path) {
     std::lock_guard<std::mutex> hold(project_dir_lock());
     project_dir_override() = path;
-}
-
-std::string gen_create_temp_file_with_extension(const std::string& folder, const std::string& prefix,
-                                                const std::string& extension) {
-    std::string ext = extension;
-    if (!ext.empty() && ext[0] != '.') ext.insert(ext.begin(), '.');
-    if (prefix.find('/') != std::string::npos || ext.find('/') != std::string::npos) return "";
-    if (prefix.find('\0') != std::string::npos || ext.find('\0') != std::string::npos) return "";
-    if (ext.size() > static_cast<size_t>(INT_MAX)) return "";
-
-    std::string dir = folder.empty() ? gen_get_temp_path() : folder;
-    if (dir.find('\0') != std::string::npos) return "";
-    dir = normal_absolute(dir);
-    std::string name = dir;
-    if (name.empty() || name.back() != '/') name.push_back('/');
-    name += prefix;
-    random_name_part(name, kRandomChars);
-    name += "XXXXXX";
-    name += ext;
-
-    std::vector<char> buf(name.begin(), name.end());
-    buf.push_back('\0');
-    int fd = ext.empty() ? mkstemp(buf.data()) : mkstemps(buf.data(), static_cast<int>(ext.size()));
-    if (fd < 0) return "";
-    // mkstemp already creates with 0600 less the umask; make it exactly 0600.
-    (void)fchmod(fd, S_IRUSR | S_IWUSR);
-    bk_close_fd(fd);
-    return std::string(buf.data());
-}
-
-std::string gen_create_temp_file(const std::string& folder, const std::string& prefix) {
-    return gen_create_temp_file_with_extension(folder, prefix, "");
 }
 
 // ---- Paths of the installation ---------------------------------------------

@@ -99,21 +99,15 @@ std::string gen_get_project_dir_path();
 // current folder.
 void gen_test_set_project_dir_path(const std::string& path);
 
-// Creates a new empty file in `folder` (the temporary folder when empty) and
-// returns its full path, or "" on failure. The name is `prefix`, random
-// characters and, for the second form, the extension (given with or without
-// its leading '.'). The file is created exclusively (O_EXCL through
-// mkstemp/mkstemps) with mode 0600, and the name carries at least 70 bits of
-// randomness from the OS generator, so it cannot be predicted. A prefix or
-// extension holding '/' fails.
+// Side files a request makes for itself go to its private side folder
+// (GEN_SIDE_FOLDER, basekit/side_folder.h), never loose in the temporary
+// folder.
+//
 // Appends `n` random characters of a 32-letter alphabet (a-z, 2-7) from the
 // OS generator (getrandom), falling back to std::random_device: the random
 // part of a file name that cannot be predicted.
 void random_name_part(std::string& out, size_t n);
 
-std::string gen_create_temp_file(const std::string& folder, const std::string& prefix);
-std::string gen_create_temp_file_with_extension(const std::string& folder, const std::string& prefix,
-                                                const std::string& extension);
 
 // ---- Paths of the installation ---------------------------------------------
 

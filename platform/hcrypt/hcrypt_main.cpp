@@ -24,8 +24,11 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <array>
 #include <csignal>
@@ -169,6 +172,59 @@ uint32_t flags_of(const ARGS& args) {
     return flags;
 }
 
+// A new output file, created exclusively without following a link (a name
+// that holds anything already, a link among them, is refused: the tool never
+// writes through a name into a file that was there before), written through
+// its descriptor. remove() takes away only the file it created.
+class NEW_FILE {
+public:
+    explicit NEW_FILE(std::string path)
+        : m_path(std::move(path)),
+          m_fd(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)) {
+        if (m_fd >= 0 && ::fstat(m_fd, &m_made) != 0) m_ok = false;
+    }
+    ~NEW_FILE() { close(); }
+    NEW_FILE(const NEW_FILE&) = delete;
+    NEW_FILE& operator=(const NEW_FILE&) = delete;
+
+    bool good() const { return m_fd >= 0 && m_ok; }
+    bool write(const unsigned char* data, size_t n) {
+        while (good() && n > 0) {
+            const ssize_t done = ::write(m_fd, data, n);
+            if (done < 0 && errno == EINTR) continue;
+            if (done <= 0) m_ok = false;
+            else {
+                data += done;
+                n -= static_cast<size_t>(done);
+            }
+        }
+        return good();
+    }
+    bool close() {
+        if (m_fd < 0) return m_ok && m_created;
+        m_created = true;
+        if (::close(m_fd) != 0) m_ok = false;
+        m_fd = -1;
+        return m_ok;
+    }
+    // Removes the name while it still holds the file made here.
+    void remove() {
+        const bool made = m_created || m_fd >= 0;
+        close();
+        struct stat there {};
+        if (made && ::lstat(m_path.c_str(), &there) == 0 && there.st_dev == m_made.st_dev &&
+            there.st_ino == m_made.st_ino)
+            ::unlink(m_path.c_str());
+    }
+
+private:
+    std::string m_path;
+    int m_fd;
+    bool m_ok = true;
+    bool m_created = false;
+    struct stat m_made {};
+};
+
 // Writes the encrypted output; false (and no output left) on an I/O failure.
 bool encrypt_file(const ARGS& args, const std::vector<unsigned char>& key) {
     const std::string& input = args.files[0];
@@ -191,37 +247,32 @@ bool encrypt_file(const ARGS& args, const std::vector<unsigned char>& key) {
     if (!ctx || EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, key.data(), iv) != 1) return false;
     GEN_EVP_DIGEST md(GEN_DIGEST_KIND::SHA256);
 
-    bool ok = true;
-    {
-        std::ofstream out(output, std::ios::binary | std::ios::trunc);
-        ok = static_cast<bool>(out);
-        auto put = [&](const unsigned char* data, size_t n) {
-            ok = ok && out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
-            if (ok) md.update(data, n);
-        };
-        put(header, sizeof header);
-        std::vector<unsigned char> plain(CHUNK);
-        std::vector<unsigned char> sealed(CHUNK);
-        while (ok && in) {
-            in.read(reinterpret_cast<char*>(plain.data()), static_cast<std::streamsize>(plain.size()));
-            const int got = static_cast<int>(in.gcount());
-            if (got <= 0) break;
-            int len = 0;
-            ok = EVP_EncryptUpdate(ctx.get(), sealed.data(), &len, plain.data(), got) == 1 && len == got;
-            put(sealed.data(), static_cast<size_t>(got));
-        }
-        ok = ok && !in.bad();
-        if (ok) out.flush();
-        ok = ok && out.good();
+    NEW_FILE out(output);
+    bool ok = out.good();
+    auto put = [&](const unsigned char* data, size_t n) {
+        ok = ok && out.write(data, n);
+        if (ok) md.update(data, n);
+    };
+    put(header, sizeof header);
+    std::vector<unsigned char> plain(CHUNK);
+    std::vector<unsigned char> sealed(CHUNK);
+    while (ok && in) {
+        in.read(reinterpret_cast<char*>(plain.data()), static_cast<std::streamsize>(plain.size()));
+        const int got = static_cast<int>(in.gcount());
+        if (got <= 0) break;
+        int len = 0;
+        ok = EVP_EncryptUpdate(ctx.get(), sealed.data(), &len, plain.data(), got) == 1 && len == got;
+        put(sealed.data(), static_cast<size_t>(got));
     }
+    ok = ok && !in.bad() && out.close();
     unsigned char digest[HASH_BYTES] = {};
     if (ok) md.finish(digest);
     if (ok) {
-        std::ofstream hlk(hcrypt_lock_file_of(output), std::ios::binary | std::ios::trunc);
-        ok = hlk.write(reinterpret_cast<const char*>(digest), HASH_BYTES) && hlk.flush();
-        if (!ok) std::remove(hcrypt_lock_file_of(output).c_str());
+        NEW_FILE hlk(hcrypt_lock_file_of(output));
+        ok = hlk.write(digest, HASH_BYTES) && hlk.close();
+        if (!ok) hlk.remove();
     }
-    if (!ok) std::remove(output.c_str());
+    if (!ok) out.remove();
     return ok;
 }
 

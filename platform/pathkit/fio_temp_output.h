@@ -5,11 +5,16 @@
 // exclusively; only commit() moves it over the target. The file is written
 // through the descriptor of its creation (or through write_path(), which
 // opens that same file), never by its name, and only the file written is
-// moved: the output folder may be one that other users write too. A writer that fails,
+// moved: the output folder may be one that other users write too. The
+// output folder is opened once, when the output is made (the outputs of one
+// batch in a folder of one name share it), and every name is made, looked
+// at, moved and removed relative to it: a folder renamed away and replaced
+// by a link meanwhile still gets the file. A writer that fails,
 // or returns before commit(), leaves neither a partial file nor a damaged
 // earlier file: the destructor removes the temporary file. A process that
 // ends with the file still open (std::exit, an internal error) removes it
-// on its way out too.
+// on its way out too. A cancel (deferred) or a failed allocation at any
+// point of making, writing or committing leaves no file and no descriptor.
 //
 // The committed file gets, by default, the permission bits (0777) of the
 // regular file it replaces (never set-user-id, set-group-id or sticky; a
@@ -41,9 +46,9 @@
 // nothing left beside them. What must wait for the files to be in place
 // (the messages telling that they were written) waits in the batch too.
 //
-// The paths of the temporary files of the process live in a table that a
-// signal handler reads without a lock: each path is written there before its
-// file is created. install_interrupt_cleanup() makes SIGINT and SIGTERM
+// The names of the temporary files of the process, with their folders'
+// descriptors, live in a table that a signal handler reads without a lock:
+// each is written there before its file is created. install_interrupt_cleanup() makes SIGINT and SIGTERM
 // remove them before the process ends.
 //
 // Used by every writer that replaces a file whole: the programming-file,
@@ -54,12 +59,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 struct FIO_TEMP_SLOT;
+struct FIO_TEMP_FOLDER;
 class FIO_TEMP_BATCH;
 class FIO_TEMP_BUILT_FROM;
 
@@ -101,18 +108,29 @@ public:
     const std::string& target_path() const { return m_target; }
 
     // The descriptor of the exclusive creation, open for writing until
-    // commit() or destruction; -1 when there is no file.
+    // commit() or destruction; -1 when there is no file. Writers write
+    // through it (write(), HTL_ZOFSTREAM::open(fd, ...), open_stream()).
     int fd() const { return m_fd; }
+    // A C stream ("wb") over a copy of the descriptor, for writers built on
+    // stdio; null when there is no file or no stream could be made (errno
+    // tells). Its user closes it (bk_close_file) before commit().
+    std::FILE* open_stream() const;
     // A name that opens the file the descriptor holds, whatever the
     // temporary name holds by then ("/proc/self/fd/<fd>": valid in this
     // process only, never to hand to another program, until commit() or
-    // destruction; "" when there is no file). Writers that take a name (C++
-    // and C streams, copies) open this one: another user who may write the
-    // output folder can swap the temporary name for a link to a file
-    // elsewhere, or for a folder, at any moment, and a writer that followed
-    // the name would write there. A program that must write an output by
-    // name writes a file of its own in the temporary folder, copied in.
+    // destruction), for writers that can only take a name (C++ file
+    // streams, copies). "" when there is no file, and also when the process
+    // has no such name for it (no /proc mounted): a writer that needs the
+    // name then fails, saying why (write_path_missing()). A name in the
+    // output folder is never opened: another user who may write the folder
+    // can swap the temporary name for a link to a file elsewhere, or for a
+    // folder, at any moment, and a writer that followed the name would
+    // write there. A program that must write an output by name writes a
+    // file of its own in the temporary folder, copied in.
     const std::string& write_path() const { return m_write_path; }
+    // Why write_path() is empty while the file exists: a sentence for a
+    // message ("" when it is not empty, or when there is no file).
+    std::string write_path_missing() const;
 
     // Gives the file its mode (through the descriptor) and renames it over
     // the target. True when the target now holds it; on false the temporary
@@ -191,11 +209,20 @@ private:
     static void collect_open_sources(FIO_TEMP_SOURCES& to);
     // The outermost batch open in the thread (the request's), or null.
     static FIO_TEMP_BATCH* outermost_batch();
-    void close_descriptor();
+    // The output folder's descriptor, shared with the outputs of the
+    // calling thread's request made for the same folder name.
+    static std::shared_ptr<FIO_TEMP_FOLDER> folder_for(const std::string& folder, int& error);
+    // Closes the descriptor and removes the temporary file (when it still
+    // holds the file written): for the destructor and a constructor that
+    // cannot finish.
+    void remove_file();
 
     std::string m_target;
-    std::string m_temp;
+    std::string m_temp;       // the temporary file's path, for naming it
+    std::string m_name;       // the target's name in the output folder
+    std::string m_temp_name;  // the temporary file's name there
     std::string m_write_path;
+    std::shared_ptr<FIO_TEMP_FOLDER> m_folder;  // the output folder, opened once
     int m_fd = -1;
     FIO_TEMP_FILE_ID m_file;  // what m_temp was created as
     int m_mode = KEEP_MODE;
@@ -251,16 +278,27 @@ public:
 private:
     friend class FIO_TEMP_OUTPUT;
     struct ENTRY {
-        std::string target;
-        std::string temp;
+        std::string target;     // as the writer named it
+        std::string name;       // the target's name in the folder
+        std::string temp_name;  // the file's temporary name there
         FIO_TEMP_SLOT* slot = nullptr;
-        FIO_TEMP_FILE_ID file;  // the file written under `temp`
+        FIO_TEMP_FILE_ID file;  // the file written under `temp_name`
+        std::shared_ptr<FIO_TEMP_FOLDER> folder;
+        bool moved = false;  // placed by a commit that then failed
     };
-    void take(ENTRY entry, const FIO_TEMP_SOURCES& sources);
+    // Adds `sources` and makes room for one more file: what take() would
+    // need memory for, had before the writer lets go of its file.
+    void make_room(const FIO_TEMP_SOURCES& sources);
+    // Takes the file (room made first); allocates nothing.
+    void take(ENTRY&& entry) noexcept;
 
     FIO_TEMP_BATCH* m_outer = nullptr;
     uint64_t m_request = 0;  // request_id() while the batch is open
     std::vector<ENTRY> m_entries;
+    // The output folders opened for the request's files (the outermost
+    // batch's), each once: every file of the request in a folder of one
+    // name lands in the folder that name had at the first.
+    std::vector<std::shared_ptr<FIO_TEMP_FOLDER>> m_folders;
     // What its files were built from and what the request read while it
     // was open (an inner batch's pass to the outer one at its commit).
     FIO_TEMP_SOURCES m_sources;

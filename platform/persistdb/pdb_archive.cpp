@@ -278,10 +278,9 @@ void put_segment(std::vector<uint8_t>& out, const std::string& name, const std::
 // and leaves `file` untouched on failure.
 void store_file(const std::string& file, const std::vector<uint8_t>& image) {
     FIO_TEMP_OUTPUT temp(file, FIO_TEMP_OUTPUT::NEW_FILE_MODE);
-    BK_FILE file_owner(temp.write_path().empty() ? nullptr : std::fopen(temp.write_path().c_str(), "wb"));
-    std::FILE* f = file_owner.get();
+    std::FILE* f = temp.fd() < 0 ? nullptr : temp.open_stream();
     if (!f) {
-        const int err = temp.write_path().empty() ? temp.error() : errno;
+        const int err = temp.fd() < 0 ? temp.error() : errno;
         if (err == ENOENT || err == ENOTDIR) pdb_throw_invalid_path("folder does not exist", file);
         pdb_throw_error(std::string("cannot create the file: ") + std::strerror(err), file);
     }
@@ -292,7 +291,6 @@ void store_file(const std::string& file, const std::vector<uint8_t>& image) {
         ok = false;
         err = errno;
     }
-    f = file_owner.release();
     if (const int closed = bk_close_file(f); closed != 0 && ok) {
         ok = false;
         err = closed;

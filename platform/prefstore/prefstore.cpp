@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -119,9 +120,11 @@ INI_PLACE ini_place() {
 // What a read of the file has to say, posted once the mutex is released
 // (posting may reach code that asks the store).
 struct NOTICE {
-    enum KIND { NONE, TOO_LARGE, NOT_TRUSTED } kind = NONE;
+    enum KIND { NONE, TOO_LARGE, NOT_TRUSTED, UNREADABLE } kind = NONE;
     std::string path;
-    std::string why;  // NOT_TRUSTED: what is wrong with the file, naming its owner
+    // NOT_TRUSTED: what is wrong with the file, naming its owner;
+    // UNREADABLE: the system's reason.
+    std::string why;
 };
 
 // "name (uid n)", or "uid n" for an id without a name.
@@ -151,6 +154,20 @@ std::string why_not_trusted(const struct stat& info) {
     }
     return {};
 }
+
+// Why the working folder's settings file, a symbolic link, must decide
+// nothing, or "" when it may: the link's owner chose the file it names, so
+// one that neither the user nor root owns (in a folder its owner may write)
+// would choose which of the user's files steers the program. A link's own
+// permission bits mean nothing; its target is judged as any file once
+// opened.
+std::string why_link_not_trusted(const struct stat& link) {
+    if (link.st_uid == ::geteuid() || link.st_uid == 0) return {};
+    return "it is a symbolic link owned by " + user_text(link.st_uid) +
+           ", neither the user running the program nor root";
+}
+
+bool same_entry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Gives `notice` what `found` has to say unless the calling thread's request
 // (FIO_TEMP_OUTPUT::request_id: a brenna run, a host's conversion) was
@@ -184,22 +201,47 @@ bool load_locked(Store& s, NOTICE& notice) {
 
 bool read_locked(Store& s, NOTICE& notice) {
     const INI_PLACE place = ini_place();
+    const auto not_trusted = [&](std::string why) {
+        say_once_per_request(s, notice, {NOTICE::NOT_TRUSTED, place.path, std::move(why)});
+        return false;
+    };
+    // A file that is there but cannot be read leaves every setting at its
+    // default: said, never passed over (a missing file is no settings file).
+    const auto unreadable = [&](int error) {
+        say_once_per_request(s, notice, {NOTICE::UNREADABLE, place.path, std::strerror(error)});
+        return false;
+    };
+    // The working folder's entry as it is before the open: a symbolic link
+    // is judged by its own owner before it is followed.
+    struct stat entry {};
+    const bool entry_seen = !place.named && ::lstat(place.path.c_str(), &entry) == 0;
+    if (entry_seen && S_ISLNK(entry.st_mode)) {
+        if (std::string why = why_link_not_trusted(entry); !why.empty()) return not_trusted(std::move(why));
+    }
     // Non-blocking: a pipe at the name must not hold the open (it is no
     // settings file and is not read).
     const int fd = ::open(place.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        const int error = errno;
+        return error == ENOENT || error == ENOTDIR ? false : unreadable(error);
+    }
     struct CLOSER {
         int fd;
         ~CLOSER() { bk_close_fd(fd); }
     } closer{fd};
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (::fstat(fd, &info) != 0) return unreadable(errno);
+    if (!S_ISREG(info.st_mode)) return false;
     if (!place.named) {
-        std::string why = why_not_trusted(info);
-        if (!why.empty()) {
-            say_once_per_request(s, notice, {NOTICE::NOT_TRUSTED, place.path, std::move(why)});
-            return false;
-        }
+        // The entry opened is the one judged: the file itself, or the same
+        // link still in place (one put there between the look and the open
+        // is not taken).
+        struct stat after {};
+        const bool kept = entry_seen && (S_ISLNK(entry.st_mode)
+                                             ? ::lstat(place.path.c_str(), &after) == 0 && same_entry(after, entry)
+                                             : same_entry(info, entry));
+        if (!kept) return not_trusted("it was replaced while it was opened");
+        if (std::string why = why_not_trusted(info); !why.empty()) return not_trusted(std::move(why));
     }
     if (static_cast<std::uintmax_t>(info.st_size) > kMaxFileSize) {
         say_once_per_request(s, notice, {NOTICE::TOO_LARGE, place.path, {}});
@@ -212,7 +254,7 @@ bool read_locked(Store& s, NOTICE& notice) {
     while (at < text.size()) {
         const ssize_t n = ::read(fd, text.data() + at, text.size() - at);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
+        if (n < 0) return unreadable(errno);
         if (n == 0) break;
         at += static_cast<size_t>(n);
     }
@@ -230,6 +272,11 @@ void post_notice(const NOTICE& notice) {
                           "default./WCFG_SETTINGS_FILE_TOO_LARGE",
                           notice.path, kMaxFileSizeText);
         message.set_id(CFG_MSG_SETTINGS_FILE_TOO_LARGE);
+    } else if (notice.kind == NOTICE::UNREADABLE) {
+        message.fill_args("Settings file %1!s! could not be read: %2!s!. Every setting keeps its "
+                          "default./WCFG_SETTINGS_FILE_UNREADABLE",
+                          notice.path, notice.why);
+        message.set_id(CFG_MSG_SETTINGS_FILE_UNREADABLE);
     } else {
         message.fill_args("Settings file %1!s! of the working folder was not read: %2!s!. Every setting keeps its "
                           "default; a settings file named by the environment variable VELLUM_INI is read as "

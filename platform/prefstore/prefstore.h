@@ -5,18 +5,22 @@
 // (both taken when the file is read). A missing file, or anything but a
 // regular file, is an empty store. A file larger than 16 MiB is not read
 // either (an empty store); warning CFG_MSG_SETTINGS_FILE_TOO_LARGE names the
-// file and the cap.
+// file and the cap. A file that is there but cannot be opened or read (no
+// permission, an input/output error) is an empty store too, and warning
+// CFG_MSG_SETTINGS_FILE_UNREADABLE names it and the system's reason.
 //
 // The current folder's file is read only when it belongs to the user running
 // the program (the effective user) or to root and neither its group nor
 // others may write it: a folder someone else prepared must not choose the
 // program handed a key, the fuses a provisioning image blows or where files
-// are written. Otherwise the store is empty and warning
+// are written. A symbolic link at that name is judged by its own owner
+// first (the user or root, else not followed: its owner would choose the
+// file), then its target as above. Otherwise the store is empty and warning
 // CFG_MSG_SETTINGS_FILE_NOT_TRUSTED names the file and its owner. A file
 // named by VELLUM_INI is the user's own choice and is read as named, whoever
 // owns it.
 //
-// Both warnings follow one rule: each is said once per request for a file
+// These warnings follow one rule: each is said once per request for a file
 // and reason, at the request's first read that finds it. A request is what
 // FIO_TEMP_OUTPUT::request_id() names for the reading thread (a brenna run;
 // a library host's conversion, or its batch). The reads a request makes
@@ -51,6 +55,8 @@ constexpr unsigned CFG_MSG_SETTINGS_FILE_TOO_LARGE = 17101;
 // Warning: the current folder's settings file belongs to another user, or
 // others may write it, and was not read.
 constexpr unsigned CFG_MSG_SETTINGS_FILE_NOT_TRUSTED = 17102;
+// Warning: the settings file is there but could not be opened or read.
+constexpr unsigned CFG_MSG_SETTINGS_FILE_UNREADABLE = 17103;
 
 // A switch: "on", "true", "yes", "1" give true and "off", "false", "no", "0"
 // give false (ASCII case ignored, blanks around ignored); an unset setting or

@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "basekit/no_cancel.h"
+
 namespace {
 
 // Largest single gzread/gzwrite request: both take an unsigned length and
@@ -119,18 +121,40 @@ int HTL_ZSTREAMBUF::plain_fd() {
     return m_mode == MODE::READ && gzdirect(m_file) == 1 ? m_fd : -1;
 }
 
-bool HTL_ZSTREAMBUF::open_write(const char* name, bool append, bool compress, int level, bool flush_through) {
-    if (m_file != nullptr || name == nullptr || *name == '\0') return false;
-    if (level < -1 || level > 9) return false;
-    // "wb" with a level digit compresses; "T" writes transparently (plain).
+namespace {
+// zlib's mode for writing: "wb" with a level digit compresses; "T" writes
+// transparently (plain).
+std::string gz_write_mode(bool compress, int level) {
     std::string mode = "wb";
     if (!compress) {
         mode += 'T';
     } else if (level >= 0) {
         mode += static_cast<char>('0' + level);
     }
+    return mode;
+}
+}  // namespace
+
+bool HTL_ZSTREAMBUF::open_write(const char* name, bool append, bool compress, int level, bool flush_through) {
+    if (m_file != nullptr || name == nullptr || *name == '\0') return false;
+    if (level < -1 || level > 9) return false;
+    const std::string mode = gz_write_mode(compress, level);
     int fd = open_fd(name, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0666);
     if (fd < 0) return false;
+    return write_to(fd, mode, flush_through);
+}
+
+bool HTL_ZSTREAMBUF::open_write(int fd, bool compress, int level, bool flush_through) {
+    if (m_file != nullptr || fd < 0) return false;
+    if (level < -1 || level > 9) return false;
+    const std::string mode = gz_write_mode(compress, level);
+    // A descriptor of the stream's own: the caller's stays open.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return false;
+    return write_to(own, mode, flush_through);
+}
+
+bool HTL_ZSTREAMBUF::write_to(int fd, const std::string& mode, bool flush_through) {
     gzFile file = open_gz(fd, mode.c_str());
     if (file == nullptr) return false;
     try {
@@ -416,6 +440,14 @@ void HTL_ZOFSTREAM::open(const char* name, std::ios_base::openmode mode, bool co
     (void)share;  // no share modes on POSIX
     if ((mode & std::ios_base::in) || key != nullptr ||
         !m_buf.open_write(name, (mode & std::ios_base::app) != 0, compress, level, !buffered)) {
+        setstate(std::ios_base::failbit);
+        return;
+    }
+    clear();
+}
+
+void HTL_ZOFSTREAM::open(int fd, bool compress, int level, bool buffered) {
+    if (!m_buf.open_write(fd, compress, level, !buffered)) {
         setstate(std::ios_base::failbit);
         return;
     }

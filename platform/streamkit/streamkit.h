@@ -90,6 +90,10 @@ public:
     // (a zlib sync flush when compressing); otherwise a sync only hands
     // them to zlib, which writes in whole blocks.
     bool open_write(const char* name, bool append, bool compress, int level, bool flush_through);
+    // The same over a copy of the descriptor `fd` (open for writing; the
+    // caller's stays open), written from where it stands: for a file that
+    // must not be opened again by name.
+    bool open_write(int fd, bool compress, int level, bool flush_through);
     // Writes what is buffered and closes the file. False when anything
     // failed since the open (a write, a decode error, the final flush or
     // the close itself). Closing a closed buffer returns false.
@@ -125,6 +129,8 @@ private:
     bool write_all(const char* src, std::size_t n);
     bool flush_put_area();
     void mark_error();
+    // Takes `fd` (closed on failure) as the file written through zlib.
+    bool write_to(int fd, const std::string& mode, bool flush_through);
 
     gzFile_s* m_file = nullptr;
     int m_fd = -1;  // the file under m_file while reading
@@ -199,6 +205,10 @@ public:
     // open stream fails and leaves the open file as it was.
     void open(const char* name, std::ios_base::openmode mode, bool compress, const unsigned char* key = nullptr,
               int share = HTL_SHARE_DEFAULT, int level = HTL_DEFAULT_COMPRESSION_LEVEL, bool buffered = true);
+    // Opens a copy of the descriptor `fd` (the caller's stays open) for
+    // output as above: for a file already made (FIO_TEMP_OUTPUT's), which
+    // is never opened again by name.
+    void open(int fd, bool compress, int level = HTL_DEFAULT_COMPRESSION_LEVEL, bool buffered = true);
     // Writes out the buffer and closes the file; failbit when anything
     // failed since the open, or when the stream was not open.
     void close();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "basekit/side_folder.h"
 #include "basekit/keymem.h"
 #include "noticer/noticer.h"
 #include "device/device_fixture.h"
@@ -750,8 +751,13 @@ TEST_F(KeysTest, SigningSettingsAskTheFrameGeneratorBridge) {
     test_support::TempDir temp;
     test_support::ScopedEnv tmpdir("TMPDIR", temp.path().string());
     element.get_bitasm_device_info()->feature_info.byte_vectors["device_design_hky"] = {1, 2, 3};
-    EXPECT_FALSE(element.get_signing_settings(settings, hky, "design.sof", remove, false));
-    EXPECT_TRUE(hky.empty());
+    {
+        // The key file is a side file of the caller's request.
+        GEN_SIDE_FOLDER side;
+        EXPECT_FALSE(element.get_signing_settings(settings, hky, "design.sof", remove, false));
+        EXPECT_TRUE(hky.empty());
+        EXPECT_TRUE(std::filesystem::is_empty(side.path()));
+    }
     EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
     ASSERT_EQ(recorder.records().size(), 1u);
     EXPECT_EQ(recorder.records()[0].id, 20387u);

@@ -10,6 +10,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <streambuf>
 #include <map>
 #include <memory>
 #include <string>
@@ -297,6 +300,52 @@ TEST_F(F2pHpsIswTest, LinksInTheEntityFolderAreNeverFollowed) {
     EXPECT_EQ(test_support::read_text(outside / "sub" / "inner.txt"), "keep me too");
     EXPECT_EQ(fs::current_path(), cwd);
     fs::permissions(outside / "file.txt", fs::perms::owner_all);
+}
+
+// A folder of the tree swapped for a link to a folder outside after the
+// clearing listed it (another user who may write the hand-off folder can
+// do that at any moment): the clearing reaches only what it opened, never
+// the link's target. The swap is made when the debug line announcing that
+// folder is written, just before its entries are read.
+TEST_F(F2pHpsIswTest, AFolderSwappedForALinkDuringTheClearingIsNotFollowed) {
+    const fs::path outside = m_dir.path() / "outside";
+    const fs::path tree = m_dir.path() / "tree";
+    const fs::path moved = m_dir.path() / "moved";
+    fs::create_directories(outside);
+    test_support::write_text(outside / "keep.txt", "keep me");
+    fs::create_directories(tree / "nested");
+    test_support::write_text(tree / "nested" / "n.txt", "n");
+    test_support::write_text(tree / "f.txt", "f");
+
+    // Watches the lines written to standard output.
+    struct LINE_WATCH : std::streambuf {
+        std::string line;
+        std::function<void(const std::string&)> on_line;
+        int overflow(int c) override {
+            if (c == '\n') {
+                on_line(line);
+                line.clear();
+            } else if (c != EOF) {
+                line.push_back(static_cast<char>(c));
+            }
+            return c;
+        }
+    } watch;
+    bool swapped = false;
+    watch.on_line = [&](const std::string& line) {
+        if (swapped || line != "Clearing directory " + (tree / "nested").string() + "/") return;
+        fs::rename(tree / "nested", moved);
+        fs::create_directory_symlink(outside, tree / "nested");
+        swapped = true;
+    };
+    std::streambuf* const kept = std::cout.rdbuf(&watch);
+    PGMIO_F2P::clear_current_directory(true, tree.string());
+    std::cout.rdbuf(kept);
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(test_support::read_text(outside / "keep.txt"), "keep me");
+    EXPECT_TRUE(fs::is_symlink(tree / "nested"));
+    // What was opened is what was cleared, wherever it went.
+    EXPECT_TRUE(fs::is_empty(moved));
 }
 
 TEST_F(F2pHpsIswTest, DebugLinesGoToStandardOutput) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "basekit/side_folder.h"
 #include "device/device_fixture.h"
 #include "imageasm/imageasm.h"
 #include "noticer/noticer.h"
@@ -260,9 +261,10 @@ TEST_F(FbgenRbf, NamedValueSettersReplaceOnlyWhenAllowed) {
 // leaves behind can be counted.
 class FbgenKeyChain : public FbgenRbf {
 protected:
-    std::vector<fs::path> temp_files() const {
+    // The files of the request's side folder, which holds the key chains.
+    std::vector<fs::path> temp_files() {
         std::vector<fs::path> out;
-        for (const auto& entry : fs::directory_iterator(m_temp.path())) out.push_back(entry.path());
+        for (const auto& entry : fs::directory_iterator(m_side.path())) out.push_back(entry.path());
         return out;
     }
     static void give_key_chain(PGM_CHAIN_ELEMENT& element, const std::vector<uint8_t>& bytes) {
@@ -270,6 +272,7 @@ protected:
     }
     test_support::TempDir m_temp;
     test_support::ScopedEnv m_tmpdir{"TMPDIR", m_temp.path().string()};
+    GEN_SIDE_FOLDER m_side;
 };
 
 TEST_F(FbgenKeyChain, TheKeyChainGoesToANewPrivateHkyFile) {
@@ -278,7 +281,8 @@ TEST_F(FbgenKeyChain, TheKeyChainGoesToANewPrivateHkyFile) {
     give_key_chain(element, chain);
     const std::string path = PGMIO_FBGEN_PROXY::get_design_key_chain_path(&element);
     ASSERT_FALSE(path.empty());
-    EXPECT_EQ(fs::path(path).parent_path(), m_temp.path());
+    EXPECT_EQ(fs::path(path).parent_path(), m_side.path());
+    EXPECT_EQ(fs::path(path).parent_path().parent_path(), m_temp.path());
     EXPECT_EQ(fs::path(path).extension(), ".hky");
     EXPECT_EQ(test_support::read_bytes(path), chain);
     struct stat st {};
@@ -364,7 +368,7 @@ TEST_F(FbgenKeyChain, SigningSettingsUseTheBridgesKeyChainFile) {
         EXPECT_EQ(element.get_signing_settings(settings, hky, "design.sof", remove, false), c.result) << c.name;
         EXPECT_TRUE(remove) << c.name;
         if (c.file_kept) {
-            EXPECT_EQ(fs::path(hky).parent_path(), m_temp.path()) << c.name;
+            EXPECT_EQ(fs::path(hky).parent_path(), m_side.path()) << c.name;
             EXPECT_EQ(test_support::read_bytes(hky), (std::vector<uint8_t>{0xAB, 0xCD})) << c.name;
             EXPECT_EQ(settings, (std::vector<std::string>{std::string(c.script) + ";external_sign_function;--hky=" +
                                                           hky + ";--pem=" + pem}))

@@ -191,7 +191,10 @@ TEST_F(FbgenScriptsTest, CommandLineScriptRewritesTheBytesThroughTemporaryFiles)
     const fs::path input = calls[0].argv[2];
     const fs::path output = calls[0].argv[3];
     const fs::path trace = calls[0].stdout_path;
-    for (const fs::path& p : {input, output, trace}) EXPECT_EQ(p.parent_path(), tmp) << p;
+    // All three in the request's side folder, directly under the
+    // temporary folder.
+    for (const fs::path& p : {input, output, trace}) EXPECT_EQ(p.parent_path(), input.parent_path()) << p;
+    EXPECT_EQ(input.parent_path().parent_path(), tmp) << input;
     EXPECT_EQ(input.extension(), ".rbf");
     EXPECT_EQ(output.extension(), ".rbf");
     EXPECT_EQ(trace.extension(), ".txt");
@@ -427,8 +430,9 @@ TEST_F(FbgenScriptsTest, InputFileThatCannotBeWrittenPosts210006) {
         EXPECT_EQ(frames.bytes(), ORIGINAL);
         const std::vector<std::string> messages = posted(recorder);
         ASSERT_EQ(messages.size(), 2u);
-        EXPECT_EQ(messages[0].rfind("Error (210006): Can't save or open file " + tmp.string() + "/RBF", 0), 0u)
+        EXPECT_EQ(messages[0].rfind("Error (210006): Can't save or open file " + tmp.string() + "/vellum.", 0), 0u)
             << messages[0];
+        EXPECT_NE(messages[0].find("/RBF"), std::string::npos) << messages[0];
         EXPECT_EQ(messages[1], "Error (20352): Failed to sign the bitstream through python script sign.py");
         EXPECT_TRUE(thr_test_calls().empty());
         EXPECT_TRUE(fs::is_empty(tmp));

@@ -622,8 +622,9 @@ TEST_F(OnDieBuild, CompressedSingleImageGoesToCfm0InFlashWordsUnderTheHeader) {
 }
 
 // "PGMIO_ICB_WRITE_AES_KEYS" writes the encrypting element's key into the
-// ICB sector: each build that does says so (warning 290003). Without a key
-// to write, or without the setting, nothing is said.
+// ICB sector: each build that does says so (warning 290003) and marks the
+// image as holding key bits. Without a key to write, or without the
+// setting, nothing is said or marked.
 TEST_F(OnDieBuild, AesKeySettingIsSaidWhenItWritesTheKey) {
     struct CASE {
         const char* name;
@@ -653,6 +654,9 @@ TEST_F(OnDieBuild, AesKeySettingIsSaidWhenItWritesTheKey) {
             expected.push_back("The tessaly.ini file specifies PGMIO_ICB_WRITE_AES_KEYS = on: the AES key of the "
                                "encrypted image is written into the AES_KEYS fields of the on-die flash's ICB sector");
         EXPECT_EQ(said, expected);
+        // An image holding the key makes its files owner-only.
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_EQ(images[0]->holds_key_bits(), c.setting && c.key);
         for (PGMIO_BITFIELD* image : images) delete image;
         images.clear();
     }

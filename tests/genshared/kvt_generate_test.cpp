@@ -576,9 +576,9 @@ TEST_F(KvtGenerate, EveryOutputIsAttempted) {
 }
 
 // The files of a request reach their targets only when it ends: an output
-// whose input is a file an earlier output of the same request wrote is
-// refused rather than read from the earlier file, and the request writes
-// nothing.
+// whose input is a file an earlier output of the same request writes is
+// refused before anything runs, naming both, rather than read from the
+// earlier file, and the request writes nothing.
 TEST_F(KvtGenerate, AnInputTheRequestItselfWritesIsRefused) {
     auto tree = tree_for("POF", "in.sof", {{P(75), "LCVQ64"}});
     set(*tree, KVT_CMD_OPT_BITSTREAM, {{P(163), "Bitstream_2"}, {P(119), (dir / "out.pof").string()}});
@@ -586,12 +586,11 @@ TEST_F(KvtGenerate, AnInputTheRequestItselfWritesIsRefused) {
         {{P(79), "RPD"}, {P(78), dir.path().string()}, {P(69), "second"}, {P(65), "Bitstream_2"}});
     write_text(dir / "out.pof", "earlier");
     EXPECT_FALSE(generate(*tree, {"out.pof"}));
-    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(calls, 0);
     EXPECT_EQ(messages(recorder),
-              std::vector<std::string>{"20398: Failed to create Raw Programming Data File file " + full("second.rpd") +
-                                       ". The input file " + full("out.pof") +
-                                       " is an output of this same request, which writes it only when the request "
-                                       "ends."});
+              std::vector<std::string>{"19516: Detected Velthar settings error: Output file \"" + full("out.pof") +
+                                       "\" is also input file \"" + full("out.pof") +
+                                       "\" of the request: writing it there would replace that file."});
     EXPECT_EQ(read_text(dir / "out.pof"), "earlier");
     EXPECT_FALSE(fs::exists(dir / "second.rpd"));
 }

@@ -329,7 +329,7 @@ TEST_F(KvtUtilFile, SaveIsRefusedAtThePlaceOfEveryFileTheTreeNames) {
             auto tree = std::make_unique<DOR_EZOZEZ_XML_KVT_KVT>(521);
             set(*tree, kvt_cmd_option_group_of_param(parameter), {{P(parameter), value}});
             recorder.clear();
-            EXPECT_FALSE(KVT_UTIL::check_save_file(tree.get(), file)) << value;
+            EXPECT_FALSE(KVT_UTIL::check_request_files(tree.get(), file)) << value;
             const std::string shown = list ? file : value;
             const std::string what =
                 name.empty() ? "input file \"" + shown + "\"" : "file \"" + shown + "\" of option \"" + name + "\"";
@@ -338,7 +338,7 @@ TEST_F(KvtUtilFile, SaveIsRefusedAtThePlaceOfEveryFileTheTreeNames) {
                                                                     what + tail}));
             // Anywhere else the file is saved.
             recorder.clear();
-            EXPECT_TRUE(KVT_UTIL::check_save_file(tree.get(), (dir / "s.kvt").string()));
+            EXPECT_TRUE(KVT_UTIL::check_request_files(tree.get(), (dir / "s.kvt").string()));
             EXPECT_TRUE(recorder.records().empty());
         }
     }
@@ -390,7 +390,7 @@ TEST_F(KvtUtilFile, SaveIsRefusedOverEveryFileTheRequestReadsUnderAnyName) {
         SCOPED_TRACE(c.name);
         const std::string target = (dir / c.target).string();
         recorder.clear();
-        EXPECT_EQ(KVT_UTIL::check_save_file(tree.get(), target, read), c.what.empty());
+        EXPECT_EQ(KVT_UTIL::check_request_files(tree.get(), target, read), c.what.empty());
         std::vector<std::string> expected;
         if (!c.what.empty())
             expected.push_back("19516: Detected Velthar settings error: Settings file \"" + target + "\" is also " +

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "basekit/side_folder.h"
 #include "noticer/noticer.h"
 #include "pathkit/fio_bin_ofile.h"
 #include "pgmio_bitfield_export.h"
@@ -460,6 +461,28 @@ TEST_F(PofWriter, FileModeFollowsTheUmaskNotTheTemporaryFile) {
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
+// An image that holds key bits in clear (the on-die flash's ICB with its
+// AES key) gives an owner-only file, of either kind, whatever the mask and
+// whatever the mode of the file it replaces; a copy of the image keeps that.
+TEST_F(PofWriter, AnImageHoldingKeyBitsGivesAnOwnerOnlyFile) {
+    const mode_t mask = ::umask(0);
+    for (const char* kind : {"pof", "sof"}) {
+        SCOPED_TRACE(kind);
+        const fs::path target = dir / (std::string("out.") + kind);
+        test_support::write_text(target, "earlier");
+        ::chmod(target.c_str(), 0644);
+        auto image = make_image(64, 32);
+        image->set_holds_key_bits(true);
+        PGMIO_BITFIELD copy(*image, 0);
+        EXPECT_TRUE(copy.holds_key_bits());
+        ASSERT_FALSE(write("SYNIMG32", kind, &copy).empty());
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+    ::umask(mask);
+}
+
 TEST(PofioBinding, SecondRecordRuleOfTheFamilies) {
     struct ROW {
         int family;
@@ -509,10 +532,15 @@ TEST(PofImageWriter, SavesAValidContainerToAPrivateTemporaryFile) {
     image.insert(image.end(), {0xEE, 0xEE});  // bytes past the TERMINATOR are not saved
     const char* ptr = reinterpret_cast<const char*>(image.data());
     const char* original = ptr;
+    // The file is a side file of the caller's request: none without one.
+    EXPECT_FALSE(PGMIO_POF_IMAGE_WRITER::write_pof_image(&ptr, image.size()));
+    EXPECT_EQ(ptr, original);
+    GEN_SIDE_FOLDER side;
     ASSERT_TRUE(PGMIO_POF_IMAGE_WRITER::write_pof_image(&ptr, image.size()));
     ASSERT_NE(ptr, original);
     const std::string name(ptr);
     delete[] ptr;
+    EXPECT_EQ(fs::path(name).parent_path(), side.path());
     EXPECT_EQ(fs::path(name).extension(), ".pof");
     EXPECT_EQ(fs::path(name).filename().string().rfind("PGM", 0), 0u);
     struct stat st {};
@@ -524,6 +552,7 @@ TEST(PofImageWriter, SavesAValidContainerToAPrivateTemporaryFile) {
 }
 
 TEST(PofImageWriter, RefusesMalformedContainersWithoutTouchingThePointer) {
+    GEN_SIDE_FOLDER side;
     struct ROW {
         const char* name;
         std::vector<uint8_t> bytes;

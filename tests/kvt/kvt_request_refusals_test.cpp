@@ -10,7 +10,8 @@
 // every option of the option database among them; a settings file saved
 // over an option file, the settings file read, the developer settings file
 // the settings store read, or an input reached through a link or another
-// name of it; and a save to an empty name.
+// name of it; a save to an empty name; and every file a request writes
+// held against the files it reads and its other files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -71,6 +72,22 @@ std::set<std::string> files_in(const fs::path& dir) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
     return names;
+}
+
+// Every file of the folder: its bytes and names, or where a link leads.
+std::vector<std::string> state(const fs::path& dir) {
+    std::vector<std::string> files;
+    for (const std::string& name : files_in(dir)) {
+        const fs::path path = dir / name;
+        if (fs::is_symlink(path))
+            files.push_back(name + " -> " + fs::read_symlink(path).string());
+        else if (fs::is_regular_file(path))
+            files.push_back(name + " (" + std::to_string(fs::hard_link_count(path)) + " names): " +
+                            test_support::read_text(path));
+        else
+            files.push_back(name);
+    }
+    return files;
 }
 
 void fill(const fs::path& dir) {
@@ -295,21 +312,6 @@ TEST(KvtRequestRefusals, ASettingsFileIsNeverSavedOverAFileTheRequestReads) {
          refused + "mine.ini\" is also developer settings file \"<dir>/mine.ini\"" + tail,
          "mine.ini"},
     };
-    // Every file of the folder: its bytes, or where a link leads.
-    auto state = [](const fs::path& dir) {
-        std::vector<std::string> files;
-        for (const std::string& name : files_in(dir)) {
-            const fs::path path = dir / name;
-            if (fs::is_symlink(path))
-                files.push_back(name + " -> " + fs::read_symlink(path).string());
-            else if (fs::is_regular_file(path))
-                files.push_back(name + " (" + std::to_string(fs::hard_link_count(path)) + " names): " +
-                                test_support::read_text(path));
-            else
-                files.push_back(name);
-        }
-        return files;
-    };
     // One folder for all: each case must leave it as it was.
     test_support::TempDir temp;
     const fs::path dir = fs::canonical(temp.path());
@@ -342,6 +344,115 @@ TEST(KvtRequestRefusals, ASettingsFileIsNeverSavedOverAFileTheRequestReads) {
         const std::vector<std::string> before = state(dir);
         MSG_RECORDER recorder;
         const KVT_IN_PROCESS_RUN run = run_with_ini(c.ini, c.args);
+        EXPECT_EQ(run.internal_error, "");
+        EXPECT_EQ(run.code, 1);
+        std::string expected = c.message;
+        for (size_t at = expected.find("<dir>"); at != std::string::npos; at = expected.find("<dir>", at))
+            expected.replace(at, 5, dir.string());
+        std::vector<std::string> posted;
+        for (const MSG_RECORD& m : recorder.records()) posted.push_back(shown(m));
+        EXPECT_EQ(posted, std::vector<std::string>{expected});
+        EXPECT_EQ(state(dir), before);
+    }
+}
+
+// No file a request writes lands on a file it reads or on another of its
+// own files: an output over its key file, application image, option file
+// or developer settings file, the lock file over the key file or the
+// output, the certificate-only file of the developer settings over an
+// option file, the output or the saved settings file; also under another
+// name of the file. Nor is anything but a regular file replaced (a link to
+// a device, a pipe). Each is refused before anything is written, with one
+// message naming both files, and leaves every file of the folder as it was;
+// each of them ran through with exit 0 and replaced the file.
+TEST(KvtRequestRefusals, NoFileOfARequestIsWrittenOverAFileItReadsOrAnotherOfItsFiles) {
+    const std::string settings = "E 19516 Detected Velthar settings error: ";
+    const std::string writing = " of the request: writing it there would replace that file.";
+    const std::string cert_only = "of developer setting \"PGMIO_WRITE_ENG_CERT_ONLY_RBF\"";
+    const std::vector<std::string> encrypted = {"-c", "synprorm_base.sof", "o.rbf", "-o", "encryption=on",
+                                                "-o", "key_file1=k.key",   "-o",    "key1=k1"};
+    const auto with = [](std::vector<std::string> args, const std::vector<std::string>& more) {
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    struct TARGET_CASE {
+        const char* name;
+        std::vector<std::string> args;
+        std::string message;
+        const char* ini = "";          // text of the working folder's tessaly.ini; empty: none
+        const char* vellum_ini = "";   // a file of the folder VELLUM_INI names
+    };
+    const std::vector<TARGET_CASE> cases = {
+        {"the_encrypted_output_over_its_key_file",
+         {"-c", "synprorm_base.sof", "k.rbf", "-o", "encryption=on", "-o", "key_file1=k.rbf", "-o", "key1=k1"},
+         settings + "Output file \"<dir>/k.rbf\" is also file \"<dir>/k.rbf\" of option \"key_file1\"" + writing},
+        {"the_lock_file_over_the_key_file",
+         with(encrypted, {"-o", "hlk_file=k.key"}),
+         settings + "File \"<dir>/k.key\" of option \"hlk_file\" is also file \"<dir>/k.key\" of option "
+                    "\"key_file1\"" + writing},
+        {"the_lock_file_named_as_the_output",
+         with(encrypted, {"-o", "hlk_file=o.rbf"}),
+         settings + "File \"<dir>/o.rbf\" of option \"hlk_file\" is also output file \"<dir>/o.rbf\"" + writing},
+        {"the_update_output_over_its_application_image",
+         {"-c", "teskard1.sof", "app.rbf", "app.rpd", "-o", "rsu_upgrade=on", "-o", "app_image=app.rbf"},
+         settings + "Output file \"<dir>/app.rbf\" is also file \"<dir>/app.rbf\" of option \"app_image\"" +
+             writing},
+        {"the_output_over_the_option_file",
+         {"-c", "teskard1.sof", "opts.rbf", "-o", "opts.rbf"},
+         settings + "Output file \"<dir>/opts.rbf\" is also option file \"<dir>/opts.rbf\"" + writing},
+        {"the_output_under_another_name_of_the_option_file",
+         {"-c", "teskard1.sof", "opts_hard.rbf", "-o", "opts.rbf"},
+         settings + "Output file \"<dir>/opts_hard.rbf\" is also option file \"<dir>/opts.rbf\"" + writing},
+        {"the_output_over_the_developer_settings_file_vellum_ini_names",
+         {"-c", "teskard1.sof", "dev.rbf"},
+         settings + "Output file \"<dir>/dev.rbf\" is also developer settings file \"<dir>/dev.rbf\"" + writing,
+         "",
+         "dev.rbf"},
+        {"the_certificate_only_file_over_the_option_file",
+         {"-c", "teskard1.sof", "o.rbf", "-o", "opts.rbf"},
+         settings + "File \"<dir>/opts.rbf\" " + cert_only + " is also option file \"<dir>/opts.rbf\"" + writing,
+         "PGMIO_WRITE_ENG_CERT_ONLY_RBF = opts.rbf\n"},
+        {"the_certificate_only_file_named_as_the_output",
+         {"-c", "teskard1.sof", "o.rbf"},
+         settings + "File \"<dir>/o.rbf\" " + cert_only + " is also output file \"<dir>/o.rbf\"" + writing,
+         "PGMIO_WRITE_ENG_CERT_ONLY_RBF = o\n"},
+        {"the_settings_file_saved_over_the_certificate_only_file",
+         {"--save", "c.rbf", "-c", "teskard1.sof", "o.rbf"},
+         settings + "Settings file \"<dir>/c.rbf\" is also file \"<dir>/c.rbf\" " + cert_only +
+             " of the request: saving it there would replace that file.",
+         "PGMIO_WRITE_ENG_CERT_ONLY_RBF = c.rbf\n"},
+        {"the_settings_file_saved_through_a_link_to_a_device",
+         {"--save", "null.kvt", "-c", "teskard1.sof", "o.rbf"},
+         settings + "Settings file \"<dir>/null.kvt\" is a character device, not a regular file: a file is "
+                    "written only in place of a regular file or at a free name."},
+        {"the_output_at_a_pipe",
+         {"-c", "teskard1.sof", "p.rbf"},
+         settings + "Output file \"<dir>/p.rbf\" is a pipe, not a regular file: a file is written only in place "
+                    "of a regular file or at a free name."},
+    };
+    for (const TARGET_CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir temp;
+        const fs::path dir = fs::canonical(temp.path());
+        fill(dir);
+        fs::copy_file(brenna_run::sample("synprorm_base.sof"), dir / "synprorm_base.sof");
+        test_support::write_text(dir / "k.rbf", "k1 00112233445566778899aabbccddeeff\n");
+        test_support::write_text(dir / "app.rbf", "the application image");
+        test_support::write_text(dir / "opts.rbf", "bitswap=on\n");
+        fs::create_hard_link(dir / "opts.rbf", dir / "opts_hard.rbf");
+        test_support::write_text(dir / "dev.rbf", "# developer settings\n");
+        fs::create_symlink("/dev/null", dir / "null.kvt");
+        ASSERT_EQ(mkfifo((dir / "p.rbf").c_str(), 0600), 0);
+        if (*c.ini) {
+            test_support::write_text(dir / "tessaly.ini", c.ini);
+            ASSERT_EQ(::chmod((dir / "tessaly.ini").c_str(), 0644), 0);
+        }
+        const std::vector<std::string> before = state(dir);
+        test_support::ScopedEnv env("VELLUM_INI", *c.vellum_ini ? (dir / c.vellum_ini).string() : std::string());
+        cfg_close_ini_file();
+        MSG_RECORDER recorder;
+        const KVT_IN_PROCESS_RUN run = kvt_run_in_process_in(dir, c.args);
+        cfg_close_ini_file();
         EXPECT_EQ(run.internal_error, "");
         EXPECT_EQ(run.code, 1);
         std::string expected = c.message;

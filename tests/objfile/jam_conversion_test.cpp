@@ -1,5 +1,5 @@
-// PGMIO_JAM::convert_jam_to_jbc: a STAPL text compiled into a temporary
-// byte-code file (owner-only, "JAM" prefix, ".jam" extension), the judgement
+// PGMIO_JAM::convert_jam_to_jbc: a STAPL text compiled into a byte-code side
+// file of the caller's side folder (owner-only, "JAM" prefix, ".jam" extension), the judgement
 // of the compiler's CRC reports (batch refusal, interactive question with
 // the found and expected codes, missing CRC statement), a malformed source
 // and a missing source; jbc_message's trace.
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "basekit/basekit.h"
+#include "basekit/side_folder.h"
 #include "noticer/noticer.h"
 #include "pgmio_jam_export.h"
 #include "pgmio_jbc_export.h"
@@ -42,13 +43,15 @@ protected:
         r.ok = PGMIO_JAM::convert_jam_to_jbc(FIO_PATH(source), &r.temporary, &r.time);
         return r;
     }
-    std::vector<std::filesystem::path> temporaries() const {
+    // The files of the request's side folder, which holds the byte code.
+    std::vector<std::filesystem::path> temporaries() {
         std::vector<std::filesystem::path> out;
-        for (const auto& e : std::filesystem::directory_iterator(dir / "tmp")) out.push_back(e.path());
+        for (const auto& e : std::filesystem::directory_iterator(side.path())) out.push_back(e.path());
         return out;
     }
 
     MSG_RECORDER recorder;
+    GEN_SIDE_FOLDER side;
 };
 
 TEST_F(JamConversionTest, CorrectCrcGivesByteCodeInAnOwnerOnlyTemporaryFile) {

@@ -300,66 +300,6 @@ TEST(BaseKitTemp, TempPathFollowsTmpdir) {
     }
 }
 
-TEST(BaseKitTemp, FilesAreUniqueExclusiveAndPrivate) {
-    test_support::TempDir dir;
-    // Even a permissive umask leaves the files 0600.
-    mode_t old_mask = umask(0);
-    std::set<std::string> names;
-    for (int i = 0; i < 200; ++i) {
-        std::string f = gen_create_temp_file(dir.path().string(), "JAM");
-        ASSERT_FALSE(f.empty());
-        EXPECT_TRUE(names.insert(f).second) << f;
-        fs::path p(f);
-        EXPECT_EQ(p.parent_path(), dir.path());
-        std::string name = p.filename().string();
-        EXPECT_EQ(name.rfind("JAM", 0), 0u) << name;
-        EXPECT_EQ(name.size(), 3u + 14u + 6u) << name;
-        struct stat st {};
-        ASSERT_EQ(stat(f.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_mode & 07777, 0600u) << f;
-        EXPECT_EQ(st.st_size, 0);
-    }
-    umask(old_mask);
-    // No two names share their random part either.
-    std::set<std::string> random_parts;
-    for (const auto& n : names) random_parts.insert(fs::path(n).filename().string().substr(3, 14));
-    EXPECT_EQ(random_parts.size(), names.size());
-}
-
-TEST(BaseKitTemp, FilesWithExtension) {
-    test_support::TempDir dir;
-    std::string a = gen_create_temp_file_with_extension(dir.path().string(), "JBC", ".jbc");
-    std::string b = gen_create_temp_file_with_extension(dir.path().string() + "/", "JBC", "jbc");
-    ASSERT_FALSE(a.empty());
-    ASSERT_FALSE(b.empty());
-    EXPECT_NE(a, b);
-    for (const auto& f : {a, b}) {
-        fs::path p(f);
-        EXPECT_EQ(p.extension(), ".jbc");
-        EXPECT_EQ(p.parent_path(), dir.path());
-        EXPECT_EQ(p.filename().string().rfind("JBC", 0), 0u);
-        EXPECT_EQ(fs::status(p).permissions() & fs::perms::all,
-                  fs::perms::owner_read | fs::perms::owner_write);
-    }
-}
-
-TEST(BaseKitTemp, BadRequestsFail) {
-    test_support::TempDir dir;
-    EXPECT_EQ(gen_create_temp_file((dir.path() / "missing").string(), "X"), "");
-    EXPECT_EQ(gen_create_temp_file(dir.path().string(), "../X"), "");
-    EXPECT_EQ(gen_create_temp_file_with_extension(dir.path().string(), "X", "a/b"), "");
-    EXPECT_TRUE(fs::is_empty(dir.path()));
-}
-
-TEST(BaseKitTemp, EmptyFolderMeansTheTemporaryFolder) {
-    test_support::TempDir dir;
-    ScopedEnv env("TMPDIR", dir.path().string());
-    std::string f = gen_create_temp_file("", "HKY");
-    ASSERT_FALSE(f.empty());
-    EXPECT_EQ(fs::path(f).parent_path(), dir.path());
-}
-
 // ---- Paths of the installation ---------------------------------------------
 
 TEST(BaseKitPaths, DeviceDatabaseOverride) {

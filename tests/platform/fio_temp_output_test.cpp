@@ -4,15 +4,22 @@
 // destructors.
 #include "pathkit/fio_temp_output.h"
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,7 +27,13 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+#include "basekit/no_cancel.h"
 #include "noticer/noticer.h"
+#include "streamkit/streamkit.h"
 #include "support/child_process.h"
 #include "support/test_support.h"
 
@@ -1074,6 +1087,432 @@ TEST(FioTempOutput, ASwapBetweenTheLastCheckAndTheRenameIsCaughtAfterTheRename) 
             EXPECT_TRUE(fs::equivalent(theirs, outside)) << c.what;
         }
     }
+}
+
+// ---- The output folder, opened once ---------------------------------------
+
+namespace {
+
+// Another user of the folder D (0777) that holds the output folder D/sub
+// renames D/sub away and puts a link to a folder of ours in its place.
+struct FOLDER_SWAP {
+    fs::path sub;    // the output folder's name
+    fs::path moved;  // where the folder goes
+    fs::path link_to;
+    void operator()() const {
+        fs::rename(sub, moved);
+        fs::create_directory_symlink(link_to, sub);
+    }
+};
+
+}  // namespace
+
+// The output folder is the folder its name held when the output was made:
+// renamed away and replaced by a link after the file was made (before its
+// commit, or between a batch file's commit and the batch's), or between
+// two outputs of one batch, the files land in the folder renamed away,
+// with the mode of the earlier file there, and the link's folder (where
+// another file of the same name waits) is not touched.
+TEST(FioTempOutput, FilesLandInTheFolderTheirNameHeldWhenTheOutputWasMade) {
+    enum class WHEN { BEFORE_COMMIT, BEFORE_BATCH_COMMIT, BETWEEN_OUTPUTS };
+    struct CASE {
+        const char* what;
+        WHEN when;
+        bool batch;
+        bool whole;  // write_whole, else a stream on the descriptor's name
+    };
+    const CASE cases[] = {
+        {"lone output, stream", WHEN::BEFORE_COMMIT, false, false},
+        {"batch, before the file's commit", WHEN::BEFORE_COMMIT, true, false},
+        {"batch, before the batch's commit", WHEN::BEFORE_BATCH_COMMIT, true, true},
+        {"batch, between its two outputs", WHEN::BETWEEN_OUTPUTS, true, true},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::TempDir dir;
+        test_support::TempDir elsewhere;
+        const fs::path sub = dir / "sub";
+        fs::create_directory(sub);
+        test_support::write_text(sub / "o.rbf", "earlier");
+        fs::permissions(sub / "o.rbf", static_cast<fs::perms>(0640));
+        test_support::write_text(elsewhere / "o.rbf", "root's");
+        const FOLDER_SWAP swap{sub, dir / "moved", elsewhere.path()};
+        const std::string target = (sub / "o.rbf").string();
+        const std::string second = (sub / "p.rbf").string();
+        bool committed = false;
+        {
+            std::optional<FIO_TEMP_BATCH> batch;
+            if (c.batch) batch.emplace();
+            if (c.whole) {
+                ASSERT_TRUE(FIO_TEMP_OUTPUT::write_whole(target, "finished", 8));
+                if (c.when == WHEN::BETWEEN_OUTPUTS) {
+                    swap();
+                    ASSERT_TRUE(FIO_TEMP_OUTPUT::write_whole(second, "second", 6));
+                }
+                if (c.when == WHEN::BEFORE_BATCH_COMMIT) swap();
+                committed = true;
+            } else {
+                FIO_TEMP_OUTPUT output(target);
+                write_through(output, "finished");
+                swap();
+                committed = output.commit();
+            }
+            if (batch) committed = committed && batch->commit();
+        }
+        EXPECT_TRUE(committed);
+        EXPECT_EQ(names_in(elsewhere.path()), std::vector<std::string>{"o.rbf"});
+        EXPECT_EQ(test_support::read_text(elsewhere / "o.rbf"), "root's");
+        EXPECT_EQ(test_support::read_text(swap.moved / "o.rbf"), "finished");
+        EXPECT_EQ(mode_of(swap.moved / "o.rbf"), 0640u);
+        if (c.when == WHEN::BETWEEN_OUTPUTS) {
+            EXPECT_EQ(names_in(swap.moved), (std::vector<std::string>{"o.rbf", "p.rbf"}));
+        } else {
+            EXPECT_EQ(names_in(swap.moved), std::vector<std::string>{"o.rbf"});
+        }
+    }
+}
+
+// ---- Failed allocations and cancels ---------------------------------------
+
+namespace {
+
+// Calls of the program's operator new(size_t) left before the one that
+// throws std::bad_alloc; 0: none throws (disarmed).
+std::atomic<long> g_allocations_before_failure{0};
+
+void* next_operator_new(std::size_t n) {
+    using NEW = void* (*)(std::size_t);
+    static const NEW next = reinterpret_cast<NEW>(::dlsym(RTLD_NEXT, "_Znwm"));
+    if (next == nullptr) std::abort();
+    return next(n);
+}
+
+}  // namespace
+}  // namespace fio_temp_output_test
+
+// Replaces the program's operator new(size_t) (the platform library's
+// calls come here too): the Nth call while armed throws, every other call
+// allocates as before, so the sanitizer's checks of new and delete stay.
+void* operator new(std::size_t n) {
+    using fio_temp_output_test::g_allocations_before_failure;
+    if (g_allocations_before_failure.load(std::memory_order_relaxed) > 0 &&
+        g_allocations_before_failure.fetch_sub(1, std::memory_order_relaxed) == 1)
+        throw std::bad_alloc();
+    return fio_temp_output_test::next_operator_new(n);
+}
+
+namespace fio_temp_output_test {
+namespace {
+
+size_t open_descriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// Writes `text` through the descriptor.
+bool write_fd(const FIO_TEMP_OUTPUT& output, const std::string& text) {
+    return ::write(output.fd(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+// The requests the failure and cancel tests run, each over the earlier
+// files "a.bin" (and "b.bin") of `dir`.
+enum class REQUEST { LONE_STREAM, LONE_FD_NEW_FILE, WHOLE, BATCH_OF_TWO, INNER_BATCH, ZLIB_STREAM };
+
+// Called where a writer's stream goes out of scope (ZLIB_STREAM); the
+// cancel tests ask for a cancel there.
+void (*g_stream_end)() = nullptr;
+
+bool run_request(REQUEST request, const fs::path& dir) {
+    const std::string a = (dir / "a.bin").string();
+    const std::string b = (dir / "b.bin").string();
+    switch (request) {
+        case REQUEST::LONE_STREAM: {
+            FIO_TEMP_OUTPUT output(a);
+            write_through(output, "new a");
+            return output.commit();
+        }
+        case REQUEST::LONE_FD_NEW_FILE: {
+            FIO_TEMP_OUTPUT output((dir / "c.bin").string());
+            return write_fd(output, "new c") && output.commit();
+        }
+        case REQUEST::WHOLE:
+            return FIO_TEMP_OUTPUT::write_whole(a, "new a", 5);
+        case REQUEST::BATCH_OF_TWO: {
+            FIO_TEMP_BATCH batch;
+            FIO_TEMP_OUTPUT output(a);
+            const bool ok = write_fd(output, "new a") && output.commit() &&
+                            FIO_TEMP_OUTPUT::write_whole(b, "new b", 5);
+            return ok && batch.commit();
+        }
+        case REQUEST::ZLIB_STREAM: {
+            // A zlib stream over the descriptor, left to its destructor to
+            // close.
+            FIO_TEMP_OUTPUT output(a);
+            {
+                HTL_ZOFSTREAM stream;
+                stream.open(output.fd(), false);
+                stream << "new a";
+                if (g_stream_end != nullptr) g_stream_end();
+            }
+            return output.commit();
+        }
+        case REQUEST::INNER_BATCH: {
+            FIO_TEMP_BATCH outer;
+            bool ok = FIO_TEMP_OUTPUT::write_whole(a, "new a", 5);
+            {
+                FIO_TEMP_BATCH inner;
+                ok = ok && FIO_TEMP_OUTPUT::write_whole(b, "new b", 5) && inner.commit();
+            }
+            return ok && outer.commit();
+        }
+    }
+    return false;
+}
+
+// What the folder may hold after `request`, finished or not: the earlier
+// files or the new ones (a batch's all of one or the other), nothing else.
+void expect_whole_or_nothing(REQUEST request, const fs::path& dir, bool committed) {
+    const bool batch = request == REQUEST::BATCH_OF_TWO || request == REQUEST::INNER_BATCH;
+    if (request == REQUEST::LONE_FD_NEW_FILE) {
+        EXPECT_EQ(names_in(dir), committed ? (std::vector<std::string>{"a.bin", "b.bin", "c.bin"})
+                                           : (std::vector<std::string>{"a.bin", "b.bin"}));
+        if (committed) {
+            EXPECT_EQ(test_support::read_text(dir / "c.bin"), "new c");
+        }
+        return;
+    }
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a.bin", "b.bin"}));
+    const std::string a = test_support::read_text(dir / "a.bin");
+    const std::string b = test_support::read_text(dir / "b.bin");
+    EXPECT_EQ(a, committed ? "new a" : "earlier a");
+    EXPECT_EQ(b, committed && batch ? "new b" : "earlier b");
+}
+
+void make_earlier_files(const fs::path& dir) {
+    test_support::write_text(dir / "a.bin", "earlier a");
+    test_support::write_text(dir / "b.bin", "earlier b");
+}
+
+struct NAMED_REQUEST {
+    const char* what;
+    REQUEST request;
+};
+constexpr NAMED_REQUEST k_requests[] = {
+    {"lone output, stream on its name", REQUEST::LONE_STREAM},
+    {"lone output, descriptor, new file", REQUEST::LONE_FD_NEW_FILE},
+    {"write_whole", REQUEST::WHOLE},
+    {"batch of two", REQUEST::BATCH_OF_TWO},
+    {"inner batch into the outer", REQUEST::INNER_BATCH},
+    {"zlib stream on the descriptor", REQUEST::ZLIB_STREAM},
+};
+
+}  // namespace
+
+// Each allocation of a request (making, writing and committing its files)
+// fails in turn: the request throws std::bad_alloc, or finishes, with every
+// target whole (the earlier file, or the new one; a batch's all together),
+// no temporary file left and no descriptor left open.
+TEST(FioTempOutput, AFailedAllocationAnywhereLeavesNoFileAndNoDescriptor) {
+    for (const NAMED_REQUEST& r : k_requests) {
+        SCOPED_TRACE(r.what);
+        long failures = 0;
+        for (long n = 1;; ++n) {
+            test_support::TempDir dir;
+            make_earlier_files(dir.path());
+            const size_t descriptors = open_descriptors();
+            bool committed = false;
+            bool failed = false;
+            g_allocations_before_failure.store(n);
+            try {
+                committed = run_request(r.request, dir.path());
+            } catch (const std::bad_alloc&) {
+                failed = true;
+            }
+            const bool reached = g_allocations_before_failure.exchange(0) == 0;
+            SCOPED_TRACE(n);
+            expect_whole_or_nothing(r.request, dir.path(), committed);
+            EXPECT_EQ(open_descriptors(), descriptors);
+            if (!reached) {
+                EXPECT_TRUE(committed) << "with no allocation failing";
+                break;
+            }
+            failures += failed ? 1 : 0;
+            ASSERT_LT(n, 2000) << "the request never ran out of allocations to fail";
+        }
+        EXPECT_GT(failures, 5);
+    }
+}
+
+namespace {
+
+// Where a thread running a request has itself cancelled (deferred): the
+// cancel acts at the next cancellation point it reaches (within the
+// request, or the thread's own pthread_testcancel after it).
+enum class CANCEL_AT {
+    CREATION,           // the created hook: acted on at the first write, or the commit's first point
+    COMMIT_CHECK_NOW,   // the commit check, which then reaches a point (as a check reading inputs does)
+    COMMIT_CHECK_NEXT,  // the commit check; acted on at the next point of the commit, or after it
+    RENAME,             // before the (last) rename of the commit
+    STREAM_END,         // as the writer's stream closes in its destructor
+};
+
+struct CANCELLED {
+    REQUEST request;
+    CANCEL_AT at;
+    fs::path dir;
+    std::atomic<bool> went_on{false};
+    std::atomic<bool> committed{false};
+};
+thread_local CANCELLED* t_cancelled = nullptr;
+
+void cancel_self() { ::pthread_cancel(::pthread_self()); }
+
+// A cancellation point of the test's own, where a pending cancel acts. The
+// address sanitizer is told first, as before a throw: the forced unwind
+// leaves the unwound frames' guard bytes marked, and the destructors it
+// runs below them would be reported.
+void test_cancel_point() {
+#if defined(__SANITIZE_ADDRESS__)
+    __asan_handle_no_return();
+#endif
+    ::pthread_testcancel();
+}
+
+void* run_cancelled(void* arg) {
+    auto* state = static_cast<CANCELLED*>(arg);
+    t_cancelled = state;
+    FIO_TEMP_OUTPUT::set_created_hook_for_tests([](const std::string&) {
+        if (t_cancelled != nullptr && t_cancelled->at == CANCEL_AT::CREATION) cancel_self();
+    });
+    FIO_TEMP_OUTPUT::set_commit_check([](uint64_t, const FIO_TEMP_SOURCES&) {
+        if (t_cancelled == nullptr) return true;
+        if (t_cancelled->at == CANCEL_AT::COMMIT_CHECK_NOW || t_cancelled->at == CANCEL_AT::COMMIT_CHECK_NEXT)
+            cancel_self();
+        if (t_cancelled->at == CANCEL_AT::COMMIT_CHECK_NOW) test_cancel_point();
+        return true;
+    });
+    g_stream_end = [] {
+        if (t_cancelled != nullptr && t_cancelled->at == CANCEL_AT::STREAM_END) cancel_self();
+    };
+    FIO_TEMP_OUTPUT::set_rename_hook_for_tests([](const std::string&, const std::string& to, bool) {
+        // The last move of each request: a.bin's for a lone output, b.bin's
+        // for a batch (its second).
+        if (t_cancelled == nullptr) return 0;
+        const bool batch = t_cancelled->request == REQUEST::BATCH_OF_TWO || t_cancelled->request == REQUEST::INNER_BATCH;
+        const bool last = to.ends_with(batch ? "/b.bin" : "/a.bin") || to.ends_with("/c.bin");
+        if (t_cancelled->at == CANCEL_AT::RENAME && last) cancel_self();
+        return 0;
+    });
+    const bool committed = run_request(state->request, state->dir);
+    state->committed.store(committed);
+    test_cancel_point();
+    state->went_on.store(true);
+    return nullptr;
+}
+
+}  // namespace
+
+// A thread cancelled while it makes, writes or commits its request's files
+// ends (no std::terminate, no hang), every target whole, no temporary file
+// and no descriptor left; a cancel that comes while the files move, or
+// while a stream closes, waits for that to end.
+TEST(FioTempOutput, ACancelledRequestLeavesNoFileAndNoDescriptor) {
+    struct CASE {
+        const char* what;
+        REQUEST request;
+        CANCEL_AT at;
+        bool committed;  // the files are in place when the thread ends
+    };
+    const CASE cases[] = {
+        {"new file by descriptor, at the creation", REQUEST::LONE_FD_NEW_FILE, CANCEL_AT::CREATION, false},
+        {"write_whole, at the creation", REQUEST::WHOLE, CANCEL_AT::CREATION, false},
+        {"lone stream, in the commit check", REQUEST::LONE_STREAM, CANCEL_AT::COMMIT_CHECK_NOW, false},
+        {"write_whole, after the commit check", REQUEST::WHOLE, CANCEL_AT::COMMIT_CHECK_NEXT, true},
+        {"new file, after the commit check", REQUEST::LONE_FD_NEW_FILE, CANCEL_AT::COMMIT_CHECK_NEXT, true},
+        {"lone stream, at the rename", REQUEST::LONE_STREAM, CANCEL_AT::RENAME, true},
+        {"batch, at a file's creation", REQUEST::BATCH_OF_TWO, CANCEL_AT::CREATION, false},
+        {"batch, in its commit check", REQUEST::BATCH_OF_TWO, CANCEL_AT::COMMIT_CHECK_NOW, false},
+        {"batch, after its commit check", REQUEST::BATCH_OF_TWO, CANCEL_AT::COMMIT_CHECK_NEXT, false},
+        {"batch, at its last move", REQUEST::BATCH_OF_TWO, CANCEL_AT::RENAME, true},
+        {"inner batch, after the commit check", REQUEST::INNER_BATCH, CANCEL_AT::COMMIT_CHECK_NEXT, false},
+        {"inner batch, at the last move", REQUEST::INNER_BATCH, CANCEL_AT::RENAME, true},
+        {"zlib stream, as it closes", REQUEST::ZLIB_STREAM, CANCEL_AT::STREAM_END, true},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::TempDir dir;
+        make_earlier_files(dir.path());
+        const size_t descriptors = open_descriptors();
+        CANCELLED state;
+        state.request = c.request;
+        state.at = c.at;
+        state.dir = dir.path();
+        pthread_t thread;
+        ASSERT_EQ(::pthread_create(&thread, nullptr, run_cancelled, &state), 0);
+        timespec deadline{};
+        ::clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += 60;
+        void* result = nullptr;
+        ASSERT_EQ(::pthread_timedjoin_np(thread, &result, &deadline), 0) << "the cancelled thread did not end";
+        FIO_TEMP_OUTPUT::set_created_hook_for_tests(nullptr);
+        FIO_TEMP_OUTPUT::set_commit_check(nullptr);
+        FIO_TEMP_OUTPUT::set_rename_hook_for_tests(nullptr);
+        g_stream_end = nullptr;
+        EXPECT_EQ(result, PTHREAD_CANCELED);
+        EXPECT_FALSE(state.went_on.load());
+        expect_whole_or_nothing(c.request, dir.path(), c.committed);
+        EXPECT_EQ(open_descriptors(), descriptors);
+    }
+}
+
+// ---- Without /proc ---------------------------------------------------------
+
+// A process that has no /proc (a container, a chroot) still writes and
+// commits its outputs through their descriptors: write_path() is empty
+// (no name opens the file) and write_path_missing() says why; write(),
+// a C stream and a zlib stream over the descriptor write, write_whole and
+// batches commit, and nothing is left beside the targets.
+TEST(FioTempOutput, OutputsNeedNoProcThroughTheirDescriptors) {
+    test_support::TempDir dir;
+    make_earlier_files(dir.path());
+    const int code = test_support::exit_code_in_child([&] {
+        // A mount namespace of the child's own, /proc hidden under an empty
+        // file system.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+            std::_Exit(77);
+        if (::access("/proc/self", F_OK) == 0) std::_Exit(78);
+        {
+            // A writer that needs the name is told why there is none.
+            FIO_TEMP_OUTPUT output((dir / "a.bin").string());
+            if (output.fd() < 0 || !output.write_path().empty()) std::_Exit(10);
+            if (output.write_path_missing().find("/proc") == std::string::npos) std::_Exit(11);
+            if (!write_fd(output, "new a") || !output.commit()) std::_Exit(12);
+        }
+        {
+            // A C stream and a zlib stream over the descriptor.
+            FIO_TEMP_BATCH batch;
+            FIO_TEMP_OUTPUT b((dir / "b.bin").string());
+            std::FILE* file = b.open_stream();
+            if (file == nullptr || std::fputs("new b", file) < 0 || bk_close_file(file) != 0) std::_Exit(13);
+            FIO_TEMP_OUTPUT c((dir / "c.bin").string());
+            HTL_ZOFSTREAM stream;
+            stream.open(c.fd(), false);
+            stream << "new c";
+            stream.close();
+            if (stream.fail() || !b.commit() || !c.commit() || !batch.commit()) std::_Exit(14);
+        }
+        if (!FIO_TEMP_OUTPUT::write_whole((dir / "d.bin").string(), "new d", 5)) std::_Exit(15);
+        std::_Exit(0);
+    });
+    if (code == 77) GTEST_SKIP() << "no mount namespace for this process";
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.bin", "b.bin", "c.bin", "d.bin"}));
+    EXPECT_EQ(test_support::read_text(dir / "a.bin"), "new a");
+    EXPECT_EQ(test_support::read_text(dir / "d.bin"), "new d");
+    EXPECT_EQ(test_support::read_text(dir / "b.bin"), "new b");
+    EXPECT_EQ(test_support::read_text(dir / "c.bin"), "new c");
 }
 
 }  // namespace fio_temp_output_test

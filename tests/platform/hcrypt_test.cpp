@@ -3,6 +3,8 @@
 // which only regression-test mode honours.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -93,6 +95,8 @@ TEST_F(HcryptTool, OutputDecryptsToTheInputAndTheLockFileHashesIt) {
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
         test_support::write_text(dir / "k.key", "key1 " + c.key + "\n");
+        std::filesystem::remove(out());
+        std::filesystem::remove(dir / "out.hlk");
         ASSERT_EQ(thr_run_argv(argv(c.extra), ""), 0);
         const std::vector<uint8_t> sealed = test_support::read_bytes(out());
         ASSERT_EQ(sealed.size(), 60 + input.size());
@@ -144,6 +148,47 @@ TEST_F(HcryptTool, ExitStatusNamesTheFailure) {
         EXPECT_EQ(thr_run_argv(c.argv, ""), c.status);
         EXPECT_FALSE(std::filesystem::exists(out()));
         EXPECT_FALSE(std::filesystem::exists(dir / "out.hlk"));
+    }
+}
+
+// The tool creates its output and its lock file exclusively, without
+// following a link: a name that holds anything already (a link to another
+// file, a file of someone else's) is refused with 3, the thing there and
+// what a link points at stay as they were, and no output is left.
+TEST_F(HcryptTool, RefusesOutputNamesThatHoldAnything) {
+    const std::filesystem::path victim = dir / "victim.bin";
+    const std::filesystem::path hlk = dir / "out.hlk";
+    struct CASE {
+        const char* name;
+        std::filesystem::path planted;
+        bool link;
+    };
+    const CASE cases[] = {
+        {"link at the output", out(), true},
+        {"file at the output", out(), false},
+        {"link at the lock file", hlk, true},
+        {"file at the lock file", hlk, false},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::write_text(victim, "victim");
+        ::chmod(victim.c_str(), 0600);
+        if (c.link)
+            std::filesystem::create_symlink(victim, c.planted);
+        else
+            test_support::write_text(c.planted, "planted");
+        EXPECT_EQ(thr_run_argv(argv(), ""), 3);
+        EXPECT_EQ(test_support::read_text(victim), "victim");
+        struct stat info {};
+        ASSERT_EQ(::stat(victim.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(std::filesystem::is_symlink(c.planted), c.link);
+        if (!c.link) {
+            EXPECT_EQ(test_support::read_text(c.planted), "planted");
+        }
+        // The other name of the pair is not left behind either.
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(c.planted == hlk ? std::filesystem::path(out()) : hlk)));
+        std::filesystem::remove(c.planted);
     }
 }
 

@@ -1,4 +1,5 @@
 // prefstore stand-in: the INI settings store.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "noticer/noticer.h"
 #include "pathkit/fio_temp_output.h"
 #include "prefstore/prefstore.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace prefstore_test {
@@ -308,6 +310,113 @@ TEST_F(PrefStoreTest, TheWorkingFoldersFileIsReadOnlyWhenItIsTheUsersAlone) {
             EXPECT_EQ(recorder.records()[0].id, CFG_MSG_SETTINGS_FILE_NOT_TRUSTED);
             EXPECT_EQ(recorder.records()[0].text, lead + c.why + tail);
         }
+        fs::remove(ini);
+    }
+    fs::current_path(old);
+}
+
+// A symbolic link at the working folder's name is judged by its own owner
+// before it is followed: another user's link (in a folder that user may
+// write) would choose which of the user's files steers the program. A link
+// of the user's or root's is followed and its target judged as any file; a
+// link named by VELLUM_INI is read as named.
+TEST_F(PrefStoreTest, TheWorkingFoldersLinkIsFollowedOnlyWhenItsOwnerIsTrusted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a link of another owner needs root";
+    const uid_t other = 65534;
+    const std::string ini = (m_dir / "tessaly.ini").string();
+    const fs::path own = m_dir / "own.ini";
+    const fs::path theirs = m_dir / "theirs.ini";
+    test_support::write_text(own, "alpha = on\n");
+    ASSERT_EQ(::chmod(own.c_str(), 0644), 0);
+    test_support::write_text(theirs, "alpha = on\n");
+    ASSERT_EQ(::chown(theirs.c_str(), other, static_cast<gid_t>(-1)), 0);
+    const std::string lead = "Settings file " + ini + " of the working folder was not read: ";
+    const std::string tail = ". Every setting keeps its default; a settings file named by the environment variable "
+                             "VELLUM_INI is read as named.";
+    struct CASE {
+        const char* name;
+        uid_t link_owner;
+        fs::path target;
+        bool named;
+        std::string why;  // empty: read
+    };
+    const std::vector<CASE> cases = {
+        {"the user's link to the user's file", 0, own, false, ""},
+        {"another user's link to the user's file", other, own, false,
+         "it is a symbolic link owned by " + test_support::user_text(other) +
+             ", neither the user running the program nor root"},
+        {"the user's link to another user's file", 0, theirs, false,
+         "it is owned by " + test_support::user_text(other) + ", neither the user running the program nor root"},
+        {"another user's link, named by VELLUM_INI", other, own, true, ""},
+    };
+    const fs::path old = fs::current_path();
+    fs::current_path(m_dir.path());
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_symlink(c.target, ini);
+        ASSERT_EQ(::lchown(ini.c_str(), c.link_owner, static_cast<gid_t>(-1)), 0);
+        if (c.named)
+            setenv("VELLUM_INI", "tessaly.ini", 1);
+        else
+            unsetenv("VELLUM_INI");
+        cfg_close_ini_file();
+        MSG_RECORDER recorder;
+        EXPECT_EQ(cfg_is_on("alpha", false), c.why.empty());
+        EXPECT_EQ(cfg_get_read_ini_file_path_name(), c.why.empty() ? ini : std::string());
+        if (c.why.empty()) {
+            EXPECT_TRUE(recorder.records().empty());
+        } else {
+            ASSERT_EQ(recorder.records().size(), 1u);
+            EXPECT_EQ(recorder.records()[0].id, CFG_MSG_SETTINGS_FILE_NOT_TRUSTED);
+            EXPECT_EQ(recorder.records()[0].text, lead + c.why + tail);
+        }
+        fs::remove(ini);
+    }
+    fs::current_path(old);
+}
+
+// A settings file that is there but cannot be read leaves every setting at
+// its default, and says so (a missing one says nothing). Root reads any
+// file, so the reader is the user nobody, in a child, reading a file of its
+// own that it may not read.
+TEST_F(PrefStoreTest, ASettingsFileThatCannotBeReadIsSaid) {
+    if (::geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+    const uid_t nobody = 65534;
+    const std::string ini = (m_dir / "tessaly.ini").string();
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    const fs::path old = fs::current_path();
+    fs::current_path(m_dir.path());
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named by VELLUM_INI" : "the working folder's");
+        test_support::write_text(ini, "alpha = on\n");
+        ASSERT_EQ(::chown(ini.c_str(), nobody, nobody), 0);
+        ASSERT_EQ(::chmod(ini.c_str(), 0200), 0);
+        if (named)
+            setenv("VELLUM_INI", ini.c_str(), 1);
+        else
+            unsetenv("VELLUM_INI");
+        const int code = test_support::exit_code_in_child([&] {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+                ::setresuid(nobody, nobody, nobody) != 0)
+                ::_exit(20);
+            if (::access(m_dir.path().c_str(), X_OK) != 0) ::_exit(21);
+            cfg_close_ini_file();
+            MSG_RECORDER recorder;
+            if (cfg_is_on("alpha", false) || cfg_is_on("alpha", false)) ::_exit(22);
+            if (recorder.records().size() != 1) ::_exit(23);
+            const MSG_RECORD& said = recorder.records()[0];
+            const std::string text =
+                "Settings file " + ini + " could not be read: Permission denied. Every setting keeps its default.";
+            ::_exit(said.id == CFG_MSG_SETTINGS_FILE_UNREADABLE && said.severity == MSG_SEVERITY::WARNING &&
+                            said.text == text
+                        ? 0
+                        : 24);
+        });
+        if (code == 21) {
+            fs::current_path(old);
+            GTEST_SKIP() << "the user nobody cannot reach " << m_dir.path();
+        }
+        EXPECT_EQ(code, 0);
         fs::remove(ini);
     }
     fs::current_path(old);

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -183,13 +184,16 @@ TEST_F(HcryptEncryption, ArgumentVectorIsExactlyTheToolsSwitches) {
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(log());
+        // The tool creates its output and lock file afresh.
+        fs::remove(output);
+        fs::remove(fs::path(output).replace_extension("hlk"));
         EXPECT_TRUE(PGMIO_F2P::run_encryption_tool("hcrypt", input, output, (dir / "lock.rbfe").string(),
                                                    std::string(64, 'a'), c.volatile_key, c.lockto, c.options));
         const std::vector<RUN> runs = runs_of(log());
         ASSERT_EQ(runs.size(), 1u);
         ASSERT_GE(runs[0].argv.size(), 3u);
         const std::string keyfile = runs[0].argv[2].substr(std::strlen("--keyfile="));
-        EXPECT_EQ(fs::path(keyfile).parent_path(), tmp());
+        EXPECT_EQ(fs::path(keyfile).parent_path().parent_path(), tmp());
         EXPECT_EQ(fs::path(keyfile).extension(), ".key");
         EXPECT_EQ(fs::path(keyfile).filename().string().rfind("KEY", 0), 0u);
         std::vector<std::string> expected{tool, "-e", "--keyfile=" + keyfile, "--keyname=key1"};
@@ -504,6 +508,98 @@ TEST_F(HcryptEncryption, FailuresLeaveBothListsAndNoFiles) {
         for (PGMIO_BIT_VECTOR* v : work) delete v;
         EXPECT_FALSE(fs::exists(dir / "design.hlk"));
         expect_no_temporaries();
+    }
+}
+
+// Every file a run makes (the key file, the plain bitstream, the tool's
+// output and lock file, in split mode twice) lies in one folder of mode 0700
+// that the request made directly under the temporary folder, and nothing
+// else appears there while the tool runs; the folder is gone after a success
+// and after a failure. In a temporary folder that others may write (0777,
+// and sticky 1777) what they put there (a link to a file of the request's
+// owner, a file of theirs) stays as it was and receives nothing.
+TEST_F(HcryptEncryption, SideFilesStayInAPrivateFolderTheRequestMade) {
+    // A tool that records, for each file it is handed, the file's folder
+    // with that folder's mode and owner, and what the temporary folder
+    // holds, then runs the built tool.
+    const fs::path tool_dir = dir / "tool";
+    fs::create_directories(tool_dir);
+    const fs::path seen = dir / "seen.txt";
+    test_support::write_text(tool_dir / "hcrypt",
+                             "#!/bin/sh\n"
+                             "{ for a in \"$@\"; do\n"
+                             "    case \"$a\" in --keyfile=*) f=\"${a#--keyfile=}\";; /*) f=\"$a\";; *) continue;; esac\n"
+                             "    d=$(dirname \"$f\"); echo \"dir $d $(stat -c '%a %u' \"$d\")\"\n"
+                             "  done\n"
+                             "  ls -A '" + tmp().string() + "' | sed 's/^/top /'\n"
+                             "} >> '" + seen.string() + "'\n"
+                             "exec '" + (k_tool_dir / "hcrypt").string() + "' \"$@\"\n");
+    fs::permissions(tool_dir / "hcrypt", fs::perms::owner_all);
+    cfg_test_set_value("pgmio_hcrypt_path", tool_dir.string());
+    const fs::path victim = dir / "victim.bin";
+    PGMIO_FILE_OPTIONS options;
+    PGMIO_CCF setup(FIO_PATH((dir / "out.pof").string()), "", &options, 1, 1, false, 0.0, 0.0, false, false);
+    setup.set_create_hps_iocsr_file(true);
+    struct CASE {
+        const char* name;
+        const char* device;  // CALDRITH4ES splits: two runs
+        bool fails;
+        size_t runs;
+    };
+    const CASE cases[] = {
+        {"split, success", "CALDRITH4ES", false, 2},
+        {"failure", "CALDRITH5ES", true, 1},
+    };
+    for (const unsigned shared : {0777u, 01777u}) {
+        for (const CASE& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (shared == 0777u ? ", 0777" : ", 1777"));
+            ::chmod(tmp().c_str(), shared);
+            test_support::write_text(victim, "victim");
+            ::chmod(victim.c_str(), 0600);
+            fs::create_symlink(victim, tmp() / "planted.rbfe");
+            test_support::write_text(tmp() / "planted.key", "theirs");
+            fs::remove(seen);
+            std::unique_ptr<test_support::ScopedEnv> exit_env;
+            if (c.fails) exit_env = std::make_unique<test_support::ScopedEnv>("HCRYPT_TEST_EXIT", "3");
+            auto element = element_of(c.device);
+            PGMIO_F2P builder(element->get_device(), "top");
+            BV_LIST work{new PGMIO_BIT_VECTOR(*element->get_bv_list(0)->at(1))};
+            EXPECT_EQ(builder.encrypt_with_external_tool("hcrypt", element.get(), work, 0, &setup), !c.fails);
+            for (PGMIO_BIT_VECTOR* v : work) delete v;
+
+            std::vector<std::string> dirs;
+            std::vector<std::string> tops;
+            const std::string text = test_support::read_text(seen);
+            for (size_t at = 0; at < text.size();) {
+                const size_t end = text.find('\n', at);
+                const std::string line = text.substr(at, end - at);
+                at = end + 1;
+                if (line.rfind("dir ", 0) == 0) dirs.push_back(line.substr(4));
+                if (line.rfind("top ", 0) == 0) tops.push_back(line.substr(4));
+            }
+            // Key file, input and output of each run.
+            ASSERT_EQ(dirs.size(), 3 * c.runs);
+            const std::string side = dirs[0].substr(0, dirs[0].find(' '));
+            for (const std::string& d : dirs) EXPECT_EQ(d, side + " 700 " + std::to_string(::geteuid()));
+            EXPECT_EQ(fs::path(side).parent_path(), tmp());
+            std::vector<std::string> expected_tops;
+            for (size_t run = 0; run < c.runs; ++run)
+                expected_tops.insert(expected_tops.end(),
+                                     {"planted.key", "planted.rbfe", fs::path(side).filename().string()});
+            std::sort(tops.begin(), tops.end());
+            std::sort(expected_tops.begin(), expected_tops.end());
+            EXPECT_EQ(tops, expected_tops);
+
+            EXPECT_FALSE(fs::exists(fs::symlink_status(side)));
+            EXPECT_EQ(test_support::read_text(victim), "victim");
+            struct stat info {};
+            ASSERT_EQ(::stat(victim.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0600u);
+            EXPECT_EQ(test_support::read_text(tmp() / "planted.key"), "theirs");
+            fs::remove(tmp() / "planted.rbfe");
+            fs::remove(tmp() / "planted.key");
+            expect_no_temporaries();
+        }
     }
 }
 

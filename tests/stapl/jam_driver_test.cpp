@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "basekit/side_folder.h"
 #include "basekit/basekit.h"
 #include "heapkit/heapkit.h"
 #include "noticer/noticer.h"
@@ -491,11 +492,16 @@ TEST_F(JamDriverFamilies, TheLastKeyElementDecidesTheKeyFamilyBits) {
     EXPECT_EQ(length, 32u);
 }
 
-TEST_F(JamDriver, TemporaryTextFileIsOwnerOnlyInTheTemporaryFolder) {
+TEST_F(JamDriver, TemporaryTextFileIsOwnerOnlyInTheRequestsSideFolder) {
     PGMIO_JAM writer;
+    // A side file: none without the caller's side folder.
+    EXPECT_FALSE(writer.get_tmp_fname());
+    GEN_SIDE_FOLDER side;
     ASSERT_TRUE(writer.get_tmp_fname());
     const fs::path file(writer.tmp_fname);
-    EXPECT_EQ(file.parent_path(), m_tmp.path());
+    EXPECT_EQ(file.parent_path(), side.path());
+    EXPECT_EQ(file.parent_path().parent_path(), m_tmp.path());
+    EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(file.filename().string().substr(0, 3), "JAM");
     EXPECT_EQ(file.extension(), ".jam");
     EXPECT_EQ(fs::file_size(file), 0u);

@@ -74,10 +74,11 @@ protected:
         return p;
     }
 
-    // The names of the files starting with "jam" in the temporary folder.
+    // The names of the files starting with "jam" in the temporary folder
+    // and the side folders in it.
     std::vector<std::string> jam_files() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(m_tmp))
+        for (const auto& entry : fs::recursive_directory_iterator(m_tmp))
             if (entry.path().filename().string().rfind("jam", 0) == 0) names.push_back(entry.path().string());
         std::sort(names.begin(), names.end());
         return names;

@@ -227,7 +227,8 @@ TEST_F(UniEngineLifecycle, DestructionRemovesTheTemporaryFilesStillPresent) {
         left = PEER::get_temp_file_name(engine, "jam");
         ASSERT_FALSE(copied.empty());
         ASSERT_NE(copied, left);
-        EXPECT_EQ(fs::path(copied).parent_path(), m_dir.path());
+        // In the request's side folder, directly under the temporary folder.
+        EXPECT_EQ(fs::path(copied).parent_path().parent_path(), m_dir.path());
         EXPECT_EQ(fs::path(copied).filename().string().rfind("jam", 0), 0u);
         test_support::write_text(copied, "line\n");
         std::ostringstream out;

@@ -110,7 +110,7 @@ protected:
 
     std::vector<std::string> jam_files() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(m_tmp))
+        for (const auto& entry : fs::recursive_directory_iterator(m_tmp))
             if (entry.path().filename().string().rfind("jam", 0) == 0) names.push_back(entry.path().string());
         return names;
     }
@@ -317,7 +317,7 @@ protected:
     // case: the engine's and the byte-code road's text files.
     std::vector<std::string> temporary_files() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(m_tmp)) {
+        for (const auto& entry : fs::recursive_directory_iterator(m_tmp)) {
             const std::string name = entry.path().filename().string();
             if (stl_tolower_copy(name.substr(0, 3)) == "jam") names.push_back(name);
         }

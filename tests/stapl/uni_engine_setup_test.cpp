@@ -140,10 +140,11 @@ protected:
     std::vector<PGMIO_JTAG_UNI_ENGINE_ELEMENT>& jam_elements() { return PEER::jam_elements(*m_engine); }
     bool setup() { return m_engine->jam2_setup(&m_out, SVF_JAM_2, true); }
 
-    // The names of the files starting with "jam" in the temporary folder.
+    // The names of the files starting with "jam" in the temporary folder
+    // and the side folders in it.
     std::vector<std::string> jam_files() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(m_tmp))
+        for (const auto& entry : fs::recursive_directory_iterator(m_tmp))
             if (entry.path().filename().string().rfind("jam", 0) == 0) names.push_back(entry.path().string());
         std::sort(names.begin(), names.end());
         return names;

@@ -268,20 +268,8 @@ int run_fuse_builder(const std::string& data_folder, const std::string& db_folde
         std::error_code ec;
         fs::create_directories(out, ec);
         if (ec) throw BUILD_ERROR(out.string() + ": " + ec.message());
-        for (const FUSE_SOURCE& source : sources) {
-            const fs::path target = out / (source.name + ".json");
-            const fs::path temp = out / ("." + source.name + ".json.tmp");
-            {
-                std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-                file << fuse_database_text(source);
-                if (!file.flush()) throw BUILD_ERROR(temp.string() + ": cannot be written");
-            }
-            fs::rename(temp, target, ec);
-            if (ec) {
-                fs::remove(temp, ec);
-                throw BUILD_ERROR(target.string() + ": cannot be moved into place");
-            }
-        }
+        for (const FUSE_SOURCE& source : sources)
+            write_through_temp(out / (source.name + ".json"), fuse_database_text(source));
     } catch (const std::exception& e) {
         err << FUSE_COMMAND << ": error: " << e.what() << "\n";
         return 1;

@@ -3,6 +3,8 @@
 // writers of the parts list and the compiled table.
 #include "devicedb_parts.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -1352,9 +1354,6 @@ std::string tables_text(const DEVICE_DB_SOURCE& db) {
     return top.dump(1) + "\n";
 }
 
-namespace {
-
-// Writes text to path through a temporary file beside it, moved into place.
 void write_through_temp(const fs::path& path, const std::string& text) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
@@ -1363,17 +1362,19 @@ void write_through_temp(const fs::path& path, const std::string& text) {
     FIO_TEMP_OUTPUT temp(path.string(), FIO_TEMP_OUTPUT::NEW_FILE_MODE);
     if (temp.temp_path().empty())
         throw BUILD_ERROR(path.string() + ": cannot create: " + std::strerror(temp.error()));
-    {
-        std::ofstream out(temp.temp_path(), std::ios::binary | std::ios::trunc);
-        if (!out) throw BUILD_ERROR(temp.temp_path() + ": cannot create: " + std::strerror(errno));
-        out.write(text.data(), std::streamsize(text.size()));
-        out.close();
-        if (!out) throw BUILD_ERROR(temp.temp_path() + ": cannot write");
+    // Written through the descriptor of the exclusive creation: the
+    // temporary name itself may hold something else by now.
+    const char* data = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t done = ::write(temp.fd(), data, left);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) throw BUILD_ERROR(temp.temp_path() + ": cannot write: " + std::strerror(errno));
+        data += done;
+        left -= static_cast<size_t>(done);
     }
     if (!temp.commit()) throw BUILD_ERROR(path.string() + ": cannot move the new file into place");
 }
-
-}  // namespace
 
 void write_device_db(const DEVICE_DB_SOURCE& db, const std::string& root) {
     check_device_db(db);

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -197,6 +198,12 @@ void check_device_db(const DEVICE_DB_SOURCE& db);
 // The shipped set holds every named family 1 to 74 (not 41 and 64), under
 // the family's own name. Throws SOURCE_ERROR.
 void check_complete_family_set(const DEVICE_DB_SOURCE& db);
+
+// Writes `text` as the whole new content of `path` (its folder made when
+// missing) through a FIO_TEMP_OUTPUT beside it, written through the
+// descriptor of its exclusive creation and moved into place. Throws
+// BUILD_ERROR naming what failed.
+void write_through_temp(const std::filesystem::path& path, const std::string& text);
 
 // The two outputs, from a set that check_device_db accepted.
 std::string parts_list_text(const DEVICE_DB_SOURCE& db);

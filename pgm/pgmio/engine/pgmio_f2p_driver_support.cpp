@@ -19,6 +19,7 @@
 #include "pgmio_f2p_internal.h"
 #include "pgmio_file_options.h"
 #include "pgmio_msg.h"
+#include "streamkit/streamkit.h"
 
 void pgmio_f2p_delete_vectors(std::deque<PGMIO_BIT_VECTOR*>& list) {
     for (PGMIO_BIT_VECTOR* vector : list) delete vector;
@@ -26,8 +27,9 @@ void pgmio_f2p_delete_vectors(std::deque<PGMIO_BIT_VECTOR*>& list) {
 }
 
 bool pgmio_f2p_write_sent_order(FIO_TEMP_OUTPUT& file, const std::deque<PGMIO_BIT_VECTOR*>& list) {
-    if (file.write_path().empty()) return false;
-    std::ofstream os(file.write_path(), std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
+    if (file.fd() < 0) return false;
+    HTL_ZOFSTREAM os;
+    os.open(file.fd(), false);
     if (!os.is_open()) return false;
     for (auto it = list.rbegin(); it != list.rend() && os.good(); ++it) {
         const PGMIO_BIT_VECTOR* vector = *it;

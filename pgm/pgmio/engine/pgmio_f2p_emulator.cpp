@@ -30,6 +30,7 @@
 #include "pgmio_msg.h"
 #include "pgmio_output_name.h"
 #include "pgmio_pcf_info_export.h"
+#include "streamkit/streamkit.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ namespace {
 struct EMULATOR_FILE {
     std::string path;
     std::unique_ptr<FIO_TEMP_OUTPUT> temp;
-    std::ofstream stream;
+    HTL_ZOFSTREAM stream;
 
     // Makes the temporary file; false when the name or the file cannot be made.
     bool open(const std::string& folder, const std::string& name) {
@@ -46,8 +47,8 @@ struct EMULATOR_FILE {
             return false;
         }
         temp = std::make_unique<FIO_TEMP_OUTPUT>(path);
-        if (temp->write_path().empty()) return false;
-        stream.open(temp->write_path(), std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
+        if (temp->fd() < 0) return false;
+        stream.open(temp->fd(), false);
         return stream.is_open();
     }
 

@@ -5,12 +5,18 @@
 // whether the pre-loader software needs an update. Called by the output
 // dispatch after the standard outputs of a compiled image.
 //
-// The entity folder is emptied by full paths without changing the process's
-// current folder; links found there are removed as links, never followed or
-// given new permissions, so nothing outside the folder changes. Entity and
+// The entity folder is emptied through its descriptor (the *at calls, no
+// link followed) without changing the process's current folder; links
+// found there are removed as links, never followed or given new
+// permissions, so nothing outside the folder changes. Entity and
 // post names that would leave the folder are refused before anything is
 // touched. Checksums stream each file once in blocks of 1 MiB through the
 // table CRC and MD5.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -19,6 +25,7 @@
 #include <vector>
 
 #include "basekit/basekit.h"
+#include "basekit/no_cancel.h"
 #include "noticer/noticer.h"
 #include "pathkit/fio_temp_output.h"
 #include "pathkit/pathkit.h"
@@ -306,38 +313,69 @@ bool PGMIO_F2P::create_hps_dest_folder(bool debug, const std::string& root, cons
     return true;
 }
 
-bool PGMIO_F2P::clear_current_directory(bool debug, const std::string& folder) {
-    debug_line(debug, "Clearing directory " + folder);
-    // The entries are listed first and handled after the walk, so removing
-    // them cannot disturb it.
-    std::vector<FIO_FIND_DATA> entries;
-    FIO_FIND_DATA data;
-    FIO_FIND_HANDLE* walk = FIO_FILE_SYSTEM::findfirst(FIO_PATH(folder), &data);
-    if (walk == nullptr) return false;
-    do {
-        if (!FIO_PATH::is_dot_directory(data.name)) entries.push_back(data);
-    } while (FIO_FILE_SYSTEM::findnext(walk, &data));
-    FIO_FILE_SYSTEM::findclose(walk);
+namespace {
 
-    const std::string base = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
-    const bool force = cfg_is_on("PGMIO_FORCE_DELETE_READ_ONLY_FILE", true);
+// Empties the folder open as `dir` (shown as `shown`, ending in "/"): every
+// entry is looked at, re-moded and removed through the folder's descriptor
+// (fstatat, fchmodat, unlinkat, never following a link), and a sub-folder is
+// opened from it with O_NOFOLLOW and emptied the same way before it goes.
+// An entry swapped for a link between the listing and its removal is removed
+// as the link; nothing outside the folder is reached. The entries are listed
+// first and handled after the walk, so removing them cannot disturb it.
+bool clear_folder_at(bool debug, int dir, const std::string& shown, bool force) {
+    debug_line(debug, "Clearing directory " + shown);
+    std::vector<std::string> names;
+    {
+        int walk_fd = ::dup(dir);
+        DIR* walk = walk_fd >= 0 ? ::fdopendir(walk_fd) : nullptr;
+        if (walk == nullptr) {
+            bk_close_fd(walk_fd);
+            return false;
+        }
+        ::rewinddir(walk);
+        while (const struct dirent* entry = ::readdir(walk))
+            if (!FIO_PATH::is_dot_directory(entry->d_name)) names.emplace_back(entry->d_name);
+        const BK_NO_CANCEL hold;
+        ::closedir(walk);
+    }
     bool ok = true;
-    for (const FIO_FIND_DATA& entry : entries) {
-        const std::string path = base + entry.name;
-        const bool is_folder = entry.is_folder && !entry.is_link;
+    for (const std::string& name : names) {
+        const std::string path = shown + name;
+        struct stat info {};
+        const bool listed = ::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool is_folder = listed && S_ISDIR(info.st_mode);
         if (is_folder) {
-            ok = clear_current_directory(debug, path + "/") && FIO_FILE_SYSTEM::rmdir(FIO_PATH(path)) == 0;
+            int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ok = sub >= 0 && clear_folder_at(debug, sub, path + "/", force);
+            bk_close_fd(sub);
+            ok = ok && ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0;
         } else {
             // Only a regular file inside the folder gets new permissions; a
             // link is removed as a link and its target keeps its mode.
-            if (force && !entry.is_link && FIO_FILE_SYSTEM::is_regular_file(FIO_PATH(path)))
-                FIO_FILE_SYSTEM::_chmod(FIO_PATH(path), 0x180);
-            ok = FIO_FILE_SYSTEM::remove(FIO_PATH(path));
+            if (force && listed && S_ISREG(info.st_mode))
+                (void)::fchmodat(dir, name.c_str(), S_IRUSR | S_IWUSR, AT_SYMLINK_NOFOLLOW);
+            ok = ::unlinkat(dir, name.c_str(), 0) == 0;
         }
         debug_line(debug, std::string("Deleting") + (is_folder ? " folder " : " file ") + path + " : " +
                               (ok ? "true" : "false"));
         if (!ok) break;
     }
+    return ok;
+}
+
+}  // namespace
+
+bool PGMIO_F2P::clear_current_directory(bool debug, const std::string& folder) {
+    // The folder itself is opened without following a link; what lies in
+    // it is reached only through its descriptor.
+    int dir = ::open(FIO_PATH(folder).fullpath().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) {
+        debug_line(debug, "Clearing directory " + folder);
+        return false;
+    }
+    const std::string shown = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+    const bool ok = clear_folder_at(debug, dir, shown, cfg_is_on("PGMIO_FORCE_DELETE_READ_ONLY_FILE", true));
+    bk_close_fd(dir);
     return ok;
 }
 

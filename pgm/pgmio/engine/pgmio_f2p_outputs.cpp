@@ -23,6 +23,7 @@
 #include "pgmio_format.h"
 #include "pgmio_msg.h"
 #include "progshared/progshared.h"
+#include "streamkit/streamkit.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ std::function<void()>& after_status_hook() {
 // posts 20398 with `kind`, the name and the reason, and leaves no file (an
 // earlier file stays as it was).
 bool write_through_temp(const std::string& kind, const std::string& name,
-                        const std::function<void(std::ofstream&)>& body) {
+                        const std::function<void(std::ostream&)>& body) {
     const std::string full_path = FIO_PATH(name).fullpath();
     bool opened = false;
     bool written = false;
@@ -51,8 +52,9 @@ bool write_through_temp(const std::string& kind, const std::string& name,
         // Declared before the stream, so the stream is closed before an
         // uncommitted temporary file is removed.
         FIO_TEMP_OUTPUT temp(full_path);
-        if (!full_path.empty() && !temp.write_path().empty()) {
-            std::ofstream os(temp.write_path(), std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
+        if (!full_path.empty() && temp.fd() >= 0) {
+            HTL_ZOFSTREAM os;
+            os.open(temp.fd(), false);
             opened = os.is_open();
             if (opened) {
                 body(os);
@@ -98,7 +100,7 @@ bool PGMIO_F2P::create_device_information_file(std::string file_name,
     std::string hex;
     if (packet_hex(manager, 11, hex)) text += "Device UID = " + hex + "\n";
     if (packet_hex(manager, 10, hex)) text += "Device Identity = " + hex + "\n";
-    const bool written = write_through_temp(kind, file_name, [&text](std::ofstream& os) {
+    const bool written = write_through_temp(kind, file_name, [&text](std::ostream& os) {
         os.write(text.data(), static_cast<std::streamsize>(text.size()));
     });
     if (!written) return false;
@@ -110,7 +112,7 @@ void PGMIO_F2P::create_output_file(std::string file_name, const unsigned char* d
     F2P_REQUIRE(data != nullptr, "data");
     F2P_REQUIRE(size > 0, "data_size > 0");
     const std::string kind = gen_toupper(FIO_PATH(file_name).extension());
-    const bool written = write_through_temp(kind, file_name, [data, size](std::ofstream& os) {
+    const bool written = write_through_temp(kind, file_name, [data, size](std::ostream& os) {
         os.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     });
     if (written) pgmio_post(pgmio_msg_i_file_created(kind, file_name));
@@ -118,7 +120,7 @@ void PGMIO_F2P::create_output_file(std::string file_name, const unsigned char* d
 
 void PGMIO_F2P::create_output_text_file(std::string file_name, std::vector<std::string> lines) {
     static const std::string kind = "text";
-    const bool written = write_through_temp(kind, file_name, [&lines](std::ofstream& os) {
+    const bool written = write_through_temp(kind, file_name, [&lines](std::ostream& os) {
         for (const std::string& line : lines) {
             if (!os.good()) return;
             os.write(line.data(), static_cast<std::streamsize>(line.size()));

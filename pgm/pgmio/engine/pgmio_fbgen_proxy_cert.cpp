@@ -56,6 +56,16 @@ PGMIO_BIT_VECTOR* new_entry(uint64_t n_bytes, PGMIO_BIT_VECTOR_TYPE kind) {
 
 }  // namespace
 
+std::string PGMIO_FBGEN_PROXY::eng_cert_only_file() {
+    const std::string value = cfg_get_value("PGMIO_WRITE_ENG_CERT_ONLY_RBF");
+    if (value.empty()) return {};
+    FIO_PATH target(value);
+    // The raw binary writer's naming: the extension becomes "rbf" unless it
+    // holds it.
+    if (target.extension().find("rbf") == std::string::npos) target.extension("rbf");
+    return target.fullpath();
+}
+
 std::string pgmio_fbgen_eng_family_name(const std::string& family_pcf, const char* source_file) {
     static const std::string suffix = "_family";
     if (family_pcf.find(suffix) == std::string::npos) return family_pcf;
@@ -153,10 +163,7 @@ PGMIO_FBGEN_PROXY::ENG_CERT PGMIO_FBGEN_PROXY::add_eng_cert(PGM_CHAIN_ELEMENT* e
     // and this file are committed together, or none is), never passes
     // unsaid.
     if (const std::string cert_only_path = cfg_get_value("PGMIO_WRITE_ENG_CERT_ONLY_RBF"); !cert_only_path.empty()) {
-        FIO_PATH target(cert_only_path);
-        // The raw binary writer's naming: the extension becomes "rbf" unless
-        // it holds it.
-        if (target.extension().find("rbf") == std::string::npos) target.extension("rbf");
+        const FIO_PATH target(eng_cert_only_file());
         pgmio_post_security_setting("PGMIO_WRITE_ENG_CERT_ONLY_RBF", cert_only_path,
                                     "the engineering chain loader and certificate put in front of the bitstream are "
                                     "also written to " +

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "basekit/basekit.h"
+#include "basekit/side_folder.h"
 #include "devinfo/devinfo.h"
 #include "imageasm/imageasm.h"
 #include "pathkit/pathkit.h"
@@ -143,18 +144,20 @@ std::string PGMIO_FBGEN_PROXY::get_design_key_chain_path(PGM_CHAIN_ELEMENT* elem
     // carry an empty one: that is no key chain, not a broken invariant.
     if (values.empty()) return {};
 
-    // Created exclusively with mode 0600 under a random name: the key chain
-    // is secret, and no second open can land on someone else's file.
-    const std::string path = gen_create_temp_file_with_extension(gen_get_temp_path(), "HKY", "hky");
-    if (path.empty()) {
-        pgmio_post_file_io_error(gen_get_temp_path());
+    // Created exclusively with mode 0600 in the side folder of the caller's
+    // GEN_SIDE_FOLDER scope, written through the descriptor of that
+    // creation: the key chain is secret, and no second open can land on
+    // someone else's file. The caller removes it (the folder goes with its
+    // scope in any case).
+    GEN_SIDE_FOLDER* side = GEN_SIDE_FOLDER::current();
+    std::string path;
+    const int fd = side != nullptr ? side->create("HKY", "hky", path) : -1;
+    if (fd < 0) {
+        pgmio_post_file_io_error(side != nullptr ? side->where() : gen_get_temp_path());
         return {};
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size()));
-    out.close();
-    if (!out) {
-        FIO_FILE_SYSTEM::remove(FIO_PATH(path));
+    if (!gen_write_all_and_close(fd, values.data(), values.size())) {
+        side->remove(path);
         pgmio_post_file_io_error(path);
         return {};
     }

@@ -15,8 +15,11 @@
 // output that cannot be read or does not hold exactly the bytes it was
 // given; the bytes are then left as the script found them. The result is
 // false when any script failed, and the frame list then keeps the bytes it
-// had before the call. The temporary files are created exclusively (0600,
-// random names) and removed on every path.
+// had before the call. The script's files live in the request's private
+// side folder (GEN_SIDE_FOLDER: created there exclusively, 0600; the input
+// written through its descriptor) and are removed on every path.
+#include <unistd.h>
+
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -27,6 +30,7 @@
 
 #include "basekit/basekit.h"
 #include "basekit/no_cancel.h"
+#include "basekit/side_folder.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_fbgen_proxy_export.h"
@@ -56,9 +60,11 @@ bool is_script_name(std::string_view arg) {
     return (arg.size() > 3 && ends_with(arg, ".py")) || (arg.size() > 4 && ends_with(arg, ".pyc"));
 }
 
-// The three temporary files of one command-line script, removed when the
-// script is done, whichever way it ends.
+// The three side files of one command-line script, in the request's side
+// folder, removed when the script is done, whichever way it ends. The
+// script writes its output and its trace under names of that folder.
 struct SCRIPT_FILES {
+    GEN_SIDE_FOLDER side;
     std::string input;
     std::string output;
     std::string trace;
@@ -67,18 +73,9 @@ struct SCRIPT_FILES {
     SCRIPT_FILES& operator=(const SCRIPT_FILES&) = delete;
     ~SCRIPT_FILES() {
         for (const std::string* path : {&input, &output, &trace})
-            if (!path->empty()) FIO_FILE_SYSTEM::remove(FIO_PATH(*path));
+            if (!path->empty()) side.remove(*path);
     }
 };
-
-// The n bytes into the existing file at `path` in one write.
-bool write_whole_file(const std::string& path, const unsigned char* data, size_t n) {
-    BK_FILE file(std::fopen(path.c_str(), "wb"));
-    if (!file) return false;
-    const bool written = std::fwrite(data, 1, n, file.get()) == n;
-    std::FILE* stream = file.release();
-    return bk_close_file(stream) == 0 && written;
-}
 
 // Runs one command-line script over the S bytes of `buffer`. On success the
 // buffer is replaced by the script's output and true returned; otherwise
@@ -86,16 +83,16 @@ bool write_whole_file(const std::string& path, const unsigned char* data, size_t
 bool run_command_script(const std::vector<std::string>& args, std::unique_ptr<unsigned char[]>& buffer, size_t size,
                         const std::string& action) {
     SCRIPT_FILES files;
-    const std::string folder = gen_get_temp_path();
-    files.input = gen_create_temp_file_with_extension(folder, "RBF", "rbf");
-    files.output = gen_create_temp_file_with_extension(folder, "RBF", "rbf");
-    files.trace = gen_create_temp_file_with_extension(folder, "DBG", "txt");
-    if (files.input.empty() || files.output.empty() || files.trace.empty()) {
-        pgmio_post_file_io_error(folder);
+    int input_fd = files.side.create("RBF", "rbf", files.input);
+    files.output = files.side.create_file("RBF", "rbf");
+    files.trace = files.side.create_file("DBG", "txt");
+    if (input_fd < 0 || files.output.empty() || files.trace.empty()) {
+        bk_close_fd(input_fd);
+        pgmio_post_file_io_error(files.side.where());
         pgmio_post(pgmio_msg_e_fail_to_update_bitstream(action, args[1]));
         return false;
     }
-    if (!write_whole_file(files.input, buffer.get(), size)) {
+    if (!gen_write_all_and_close(input_fd, buffer.get(), size)) {
         pgmio_post_file_io_error(files.input);
         pgmio_post(pgmio_msg_e_fail_to_update_bitstream(action, args[1]));
         return false;

@@ -29,10 +29,11 @@
 #include "pgmio_hexout.h"
 #include "pgmio_msg.h"
 #include "prefstore/prefstore.h"
+#include "streamkit/streamkit.h"
 
 struct PGMIO_CFI_MAPPING::HEX_OUTPUT {
     std::unique_ptr<FIO_TEMP_OUTPUT> file;
-    std::ofstream stream;
+    HTL_ZOFSTREAM stream;
 };
 
 void PGMIO_CFI_MAPPING::HEX_OUTPUT_DELETE::operator()(HEX_OUTPUT* output) const { delete output; }
@@ -156,8 +157,8 @@ bool PGMIO_CFI_MAPPING::write_hex_fixed_records(const unsigned char* data, uint6
                                                 const std::string& path) {
     if (n_bytes % k_segment_bytes != 0) FLASH_MAPPING_INTERNAL_ERROR("size % max_byte_per_linear_address == 0");
     FIO_TEMP_OUTPUT file(path, FIO_TEMP_OUTPUT::KEEP_MODE);
-    std::ofstream out;
-    if (!file.write_path().empty()) out.open(file.write_path(), std::ios::out | std::ios::trunc | std::ios::binary);
+    HTL_ZOFSTREAM out;
+    if (file.fd() >= 0) out.open(file.fd(), false);
     if (out.is_open() && n_bytes - (n_bytes > 0 ? 1 : 0) <= 0xFFFFFFFFu) {
         write_records(out, data, 0, n_bytes);
         write_end_record(out);
@@ -178,14 +179,14 @@ bool PGMIO_CFI_MAPPING::write_hex_records(const unsigned char* data, uint32_t st
     if (first) {
         m_hex_output.reset(new HEX_OUTPUT);
         m_hex_output->file = std::make_unique<FIO_TEMP_OUTPUT>(path, FIO_TEMP_OUTPUT::KEEP_MODE);
-        if (m_hex_output->file->write_path().empty()) return fail();
-        m_hex_output->stream.open(m_hex_output->file->write_path(), std::ios::out | std::ios::trunc | std::ios::binary);
+        if (m_hex_output->file->fd() < 0) return fail();
+        m_hex_output->stream.open(m_hex_output->file->fd(), false);
         if (!m_hex_output->stream.is_open()) return fail();
     } else if (!m_hex_output || m_hex_output->file->target_path() != path) {
         return fail();
     }
     if (n_bytes > 0 && uint64_t{start_address} + n_bytes - 1 > 0xFFFFFFFFu) return fail();
-    std::ofstream& out = m_hex_output->stream;
+    HTL_ZOFSTREAM& out = m_hex_output->stream;
     write_records(out, data, start_address, n_bytes);
     if (!out) return fail();
     if (last) {

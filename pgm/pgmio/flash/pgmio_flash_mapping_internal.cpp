@@ -841,6 +841,8 @@ bool PGMIO_INTERNAL_CONFIGURATION_MAPPING::build_mapping(std::deque<PGMIO_BITFIE
 
     unsigned char backup[8] = {0xFF, 0, 0, 0, 0, 0, 0, 0};
     place_option_bits(memory + icb_addr, mode, d.pcf->get_options_list(), options, backup, key, no_cfm1);
+    // The key in the ICB makes every file written from the image owner-only.
+    image->set_holds_key_bits(key != nullptr);
     unsigned char header[PGMIO_ICB_HEADER_BYTES];
     pgmio_make_icb_header(backup, header);
 

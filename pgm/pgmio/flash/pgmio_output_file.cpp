@@ -4,9 +4,8 @@
 
 PGMIO_OUTPUT_FILE::PGMIO_OUTPUT_FILE(const std::string& full_path, bool compress, int mode)
     : m_temp(full_path, mode), m_stream(nullptr, std::ios_base::out) {
-    if (m_temp.write_path().empty()) return;
-    m_stream.open(m_temp.write_path().c_str(), std::ios_base::out | std::ios_base::binary, compress, nullptr,
-                  HTL_SHARE_DEFAULT, HTL_DEFAULT_COMPRESSION_LEVEL, true);
+    if (m_temp.fd() < 0) return;
+    m_stream.open(m_temp.fd(), compress);
     m_open = m_stream.good();
 }
 

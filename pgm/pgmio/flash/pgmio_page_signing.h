@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <string>
 
+#include "basekit/side_folder.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_msg.h"
 
 // Removes the key-chain file when it is a temporary one; the element's own
-// key-chain file is never removed.
+// key-chain file is never removed. Holds a side-folder scope: a design's key
+// chain is written into the request's private folder while it lives.
 class PGMIO_TEMP_KEY_CHAIN {
 public:
     PGMIO_TEMP_KEY_CHAIN() = default;
@@ -26,6 +28,7 @@ public:
         if (temporary && !path.empty()) FIO_FILE_SYSTEM::remove(FIO_PATH(path));
         path.clear();
     }
+    GEN_SIDE_FOLDER side;
     std::string path;
     bool temporary = false;
 };

@@ -362,6 +362,7 @@ PGMIO_BITFIELD::PGMIO_BITFIELD(const PGMIO_BITFIELD& bf, uint64_t new_bit_size)
       m_tainted(bf.m_tainted),
       m_pr_regions_vertical_overlap(bf.m_pr_regions_vertical_overlap),
       m_prpof_id_valid(bf.m_prpof_id_valid),
+      m_holds_key_bits(bf.m_holds_key_bits),
       m_flash_mapping_text(bf.m_flash_mapping_text) {
     try {
         // Main area: the leading bytes of the source; a longer copy ends in

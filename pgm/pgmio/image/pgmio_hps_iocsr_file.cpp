@@ -163,9 +163,7 @@ bool PGMIO_HPS_IOCSR_WRITER::pgmio_write_hiof_file(const FIO_PATH& path, std::st
     const std::string full_path = path.fullpath();
     FIO_TEMP_OUTPUT temp(full_path);
     HTL_ZOFSTREAM stream(nullptr, std::ios_base::out);
-    if (!temp.write_path().empty())
-        stream.open(temp.write_path().c_str(), std::ios_base::out | std::ios_base::binary, false, nullptr,
-                    HTL_SHARE_DEFAULT, HTL_DEFAULT_COMPRESSION_LEVEL, true);
+    if (temp.fd() >= 0) stream.open(temp.fd(), false);
     bool ok = stream.is_open() && stream.good();
     if (ok) {
         FIO_BIN_OFILE bin(stream);

@@ -249,7 +249,7 @@ bool PGMIO_POF_DIFF::create_hex_file(const unsigned char* data, unsigned start, 
     const std::string full_path = m_diff_path.fullpath();
     FIO_TEMP_OUTPUT temp(full_path);
     if (temp.write_path().empty()) {
-        pgmio_post_file_io_error(full_path);
+        pgmio_post_file_io_error(full_path, temp);
         return false;
     }
     // Every piece is appended to the output's own (new, empty) file.

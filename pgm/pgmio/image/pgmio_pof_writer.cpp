@@ -30,6 +30,7 @@
 
 #include "basekit/byte_order.h"
 #include "basekit/basekit.h"
+#include "basekit/side_folder.h"
 #include "buildinfo/buildinfo.h"
 #include "noticer/noticer.h"
 #include "pathkit/fio_bin_ofile.h"
@@ -46,6 +47,7 @@
 #include "pgmio_format.h"
 #include "pgmio_mapped_inputs.h"
 #include "pgmio_msg.h"
+#include "pgmio_secret_output.h"
 #include "pgmio_output_writers.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pof_format.h"
@@ -423,7 +425,8 @@ bool PGMIO_POFIO::write_file(const FIO_PATH& path, PGMIO_BITFIELD* image, const 
 
     // Declared before the stream, so the stream is closed before an
     // uncommitted temporary file is removed.
-    FIO_TEMP_OUTPUT temp(full_path);
+    // An image that holds key bits in clear gives an owner-only file.
+    FIO_TEMP_OUTPUT temp(full_path, pgmio_output_file_mode(image->holds_key_bits()));
     HTL_ZOFSTREAM stream(nullptr, std::ios_base::out);
     if (!temp.write_path().empty())
         stream.open(temp.write_path().c_str(), std::ios_base::out | std::ios_base::binary, compress, nullptr,
@@ -870,20 +873,16 @@ bool PGMIO_POF_IMAGE_WRITER::write_pof_image(const char** image, std::size_t ima
         return false;
     const std::size_t size = offset + total_needed;
 
-    const std::string name =
-        gen_create_temp_file_with_extension("", "PGM", FIO_EXTENSION_TYPE_INFO::get_extension_string(type));
-    if (name.empty()) return false;
-    {
-        HTL_ZOFSTREAM out(nullptr, std::ios_base::out);
-        out.open(name.c_str(), std::ios_base::out | std::ios_base::binary, false);
-        FIO_BIN_OFILE file(out);
-        file.write(data, size);
-        const bool ok = file.good();
-        out.close();
-        if (!ok || !out.good()) {
-            ::unlink(name.c_str());
-            return false;
-        }
+    // A side file of the caller's GEN_SIDE_FOLDER scope, written through the
+    // descriptor of its exclusive creation.
+    GEN_SIDE_FOLDER* side = GEN_SIDE_FOLDER::current();
+    if (side == nullptr) return false;
+    std::string name;
+    const int fd = side->create("PGM", FIO_EXTENSION_TYPE_INFO::get_extension_string(type), name);
+    if (fd < 0) return false;
+    if (!gen_write_all_and_close(fd, data, size)) {
+        side->remove(name);
+        return false;
     }
     char* copy = new char[name.size() + 1];
     std::memcpy(copy, name.c_str(), name.size() + 1);

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "basekit/basekit.h"
+#include "basekit/side_folder.h"
 #include "deflater/deflater.h"
 #include "devinfo/devinfo.h"
 #include "heapkit/heapkit.h"
@@ -76,11 +77,14 @@ struct WIPED_BUFFER {
     ~WIPED_BUFFER() { wipe(bytes.get(), size); }
 };
 
-// Removes a temporary file on every road out of the read.
+// A side file of the read, in the request's private side folder, removed
+// on every road out of the read (the folder with it when the read's scope
+// is the request's own).
 struct TEMP_FILE {
+    GEN_SIDE_FOLDER side;
     std::string path;
     ~TEMP_FILE() {
-        if (!path.empty()) FIO_FILE_SYSTEM::remove(FIO_PATH(path));
+        if (!path.empty()) side.remove(path);
     }
 };
 
@@ -187,7 +191,8 @@ bool read_object_file(const FIO_PATH& path, const std::string& key, int64_t* mti
 
 // ---------------------------------------------------------------- group B
 
-// Inflates an EKP file into a new temporary byte-code file.
+// Inflates an EKP file into a new byte-code side file, written through the
+// descriptor of its exclusive creation.
 bool inflate_ekp(const FIO_PATH& path, int64_t* mtime, bool quiet, TEMP_FILE& temp) {
     const std::string full = path.fullpath();
     FIO_STAT status;
@@ -223,16 +228,12 @@ bool inflate_ekp(const FIO_PATH& path, int64_t* mtime, bool quiet, TEMP_FILE& te
         return false;
     }
     // A temporary folder that cannot take the file is named, not the input.
-    const std::string folder = gen_get_temp_path();
-    temp.path = gen_create_temp_file_with_extension(folder, "JBC", ".jbc");
-    if (temp.path.empty()) {
-        if (!quiet) pgmio_post_file_io_error(folder);
+    const int fd = temp.side.create("JBC", "jbc", temp.path);
+    if (fd < 0) {
+        if (!quiet) pgmio_post_file_io_error(temp.side.where());
         return false;
     }
-    std::ofstream out(temp.path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(output.bytes.get()), static_cast<std::streamsize>(produced));
-    out.close();
-    if (!out) {
+    if (!gen_write_all_and_close(fd, output.bytes.get(), produced)) {
         if (!quiet) pgmio_post_file_io_error(temp.path);
         return false;
     }

@@ -267,6 +267,10 @@ bool write_hex_file(const FIO_PATH& path, const PGMIO_BYTE_SPANS& data, const HE
         temp = std::make_unique<FIO_TEMP_OUTPUT>(full_path);
         if (!temp->write_path().empty()) os.open(temp->write_path().c_str(), std::ios_base::out | std::ios_base::trunc);
     }
+    if (temp != nullptr && !os.is_open()) {
+        pgmio_post_file_io_error(named_path, *temp);
+        return false;
+    }
     if (!os.is_open() || !os.good()) return post_io_error();
 
     {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "basekit/basekit.h"
+#include "basekit/side_folder.h"
 #include "bytecoder/bytecoder.h"
 #include "noticer/noticer.h"
 #include "pgmio_format.h"
@@ -79,9 +80,12 @@ bool PGMIO_JAM::convert_jam_to_jbc(FIO_PATH source, std::string* temporary_name,
     }
     if (file_time != nullptr) *file_time = status.modify_time;
 
-    const std::string temporary = gen_create_temp_file_with_extension(gen_get_temp_path(), "JAM", ".jam");
+    // The byte code goes to the side folder of the caller's scope, which
+    // removes it.
+    GEN_SIDE_FOLDER* side = GEN_SIDE_FOLDER::current();
+    const std::string temporary = side != nullptr ? side->create_file("JAM", "jam") : std::string();
     if (temporary.empty()) {
-        pgmio_post_file_io_error(gen_get_temp_path());
+        pgmio_post_file_io_error(side != nullptr ? side->where() : gen_get_temp_path());
         return false;
     }
     if (temporary_name != nullptr) *temporary_name = temporary;

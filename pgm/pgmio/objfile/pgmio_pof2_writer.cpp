@@ -48,10 +48,8 @@ class POF_WRITER : public PGMIO_IPOF2_LISTENER, public PGMIO_POF2_BORROWING_LIST
 public:
     POF_WRITER(const FIO_PATH& path, bool compress)
         : m_temp(path.fullpath()), m_byte_stream(&m_stream), m_bin(m_stream), m_crc(m_bin) {
-        if (!m_temp.write_path().empty())
-            m_stream.open(m_temp.write_path().c_str(), std::ios_base::out | std::ios_base::binary, compress, nullptr,
-                          16, -1, true);
-        if (m_temp.write_path().empty() || !m_stream.is_open() || !m_stream.good())
+        if (m_temp.fd() >= 0) m_stream.open(m_temp.fd(), compress);
+        if (m_temp.fd() < 0 || !m_stream.is_open() || !m_stream.good())
             throw PGMIO_POF2_ERROR("Failed to open " + target());
     }
 

@@ -143,7 +143,7 @@ public:
     explicit TEXT_FILE(const std::string& full_path) : m_temp(full_path) {
         // The buffer first: a constructor that throws leaves no stream.
         m_buffer.resize(k_text_block);
-        if (!full_path.empty() && !m_temp.write_path().empty()) m_file = std::fopen(m_temp.write_path().c_str(), "wb");
+        if (!full_path.empty()) m_file = m_temp.open_stream();
     }
     ~TEXT_FILE() { bk_close_file(m_file); }
     TEXT_FILE(const TEXT_FILE&) = delete;

@@ -10,9 +10,11 @@
 //                                instructions, encrypted by hcrypt
 //   PGMIO_PR_BITS::process_hps_data   the wrapped HPS stream
 //
-// Temporary files: every name a flow uses is created exclusively (mode
-// 0600) in the temporary folder, and a guard removes each of them, with the
-// lock file the tool writes beside its output, on every way out. The files
+// Side files: every file a flow makes for itself lives in the request's
+// private side folder (GEN_SIDE_FOLDER, mode 0700): its own files created
+// there exclusively (mode 0600), the tool's output and lock file created by
+// the tool under names of that folder that hold nothing yet. The folder is
+// removed with all of them on every way out. The files
 // the user asked for are written through FIO_TEMP_OUTPUT beside their
 // target and put in place only when everything before succeeded, so a
 // failed flow leaves no half-written output and no earlier file damaged.
@@ -30,10 +32,10 @@
 #include <vector>
 
 #include "basekit/basekit.h"
+#include "basekit/side_folder.h"
 #include "basekit/wiped.h"
 #include "devinfo/devinfo.h"
 #include "hcrypt/hcrypt_fixed_iv.h"
-#include "hcrypt/hcrypt_lock_file.h"
 #include "noticer/noticer.h"
 #include "pathkit/fio_temp_output.h"
 #include "pathkit/pathkit.h"
@@ -57,25 +59,6 @@ namespace {
 
 const char* const k_tool = "hcrypt";
 
-// Removes the files it names when it goes (a name that was never made is
-// skipped quietly).
-class TEMP_FILES {
-public:
-    TEMP_FILES() = default;
-    TEMP_FILES(const TEMP_FILES&) = delete;
-    TEMP_FILES& operator=(const TEMP_FILES&) = delete;
-    ~TEMP_FILES() {
-        for (const std::string& path : m_paths)
-            if (FIO_FILE_SYSTEM::exists(FIO_PATH(path))) FIO_FILE_SYSTEM::remove(FIO_PATH(path));
-    }
-    void add(const std::string& path) {
-        if (!path.empty()) m_paths.push_back(path);
-    }
-
-private:
-    std::vector<std::string> m_paths;
-};
-
 // Puts the setup's output file back when it goes.
 class KEEP_OUTPUT {
 public:
@@ -90,12 +73,14 @@ private:
     FIO_PATH m_kept;
 };
 
-// A new empty file of the temporary folder, created exclusively; "" after
-// 210006 when it cannot be made.
-std::string new_temp_file(const std::string& prefix, const std::string& extension) {
-    const std::string folder = gen_get_temp_path();
-    const std::string path = gen_create_temp_file_with_extension(folder, prefix, extension);
-    if (path.empty()) pgmio_post_file_io_error(folder + "/" + prefix + "*." + extension);
+// A new empty file of the side folder, created exclusively (`made`), or a
+// name there that holds nothing yet, for the tool to create; "" after
+// 210006 when it cannot be had.
+std::string side_file(GEN_SIDE_FOLDER& side, const std::string& prefix, const std::string& extension, bool made) {
+    const std::string path = made ? side.create_file(prefix, extension) : side.new_name(prefix, extension);
+    if (path.empty())
+        pgmio_post_file_io_error(side.where() + "/" + prefix + "*." +
+                                 extension);
     return path;
 }
 
@@ -104,7 +89,7 @@ bool post_file_io_error(const std::string& path) {
     return false;
 }
 
-// Copies the file `from` (of the temporary folder) as the whole new content
+// Copies the file `from` (of the side folder) as the whole new content
 // of `target`, through FIO_TEMP_OUTPUT's own file.
 bool copy_into_output(const std::string& from, const std::string& target) {
     FIO_TEMP_OUTPUT output(target);
@@ -134,14 +119,13 @@ bool generate_and_write(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* setup) {
 }
 
 // The encrypted road of families WENDRAL10GX and CALDRITH: the plain
-// bitstream goes to an intermediate file in the temporary folder, which the
+// bitstream goes to an intermediate file in the side folder, which the
 // tool encrypts into the raw file the plain road would have written (the
 // kept output path under the writer's extension rule).
 bool generate_encrypted(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* setup) {
-    TEMP_FILES temps;
-    const std::string intermediate = new_temp_file("RBF", "rbf");
+    GEN_SIDE_FOLDER side;
+    const std::string intermediate = side_file(side, "RBF", "rbf", true);
     if (intermediate.empty()) return false;
-    temps.add(intermediate);
 
     KEEP_OUTPUT keep(setup);
     FIO_PATH intermediate_path(intermediate);
@@ -151,13 +135,11 @@ bool generate_encrypted(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* setup) {
         if (!generate_and_write(element, setup)) return false;
     }
 
-    // The tool writes (its output and its lock file) in the temporary
-    // folder, by name; the output's folder may be one other users write, so
-    // the result is copied into the output's own file.
-    const std::string tool_output = new_temp_file("RBF", "rbf");
+    // The tool creates its output and its lock file in the side folder;
+    // the output's folder may be one other users write, so the result is
+    // copied into the output's own file.
+    const std::string tool_output = side_file(side, "RBF", "rbfe", false);
     if (tool_output.empty()) return false;
-    temps.add(tool_output);
-    temps.add(hcrypt_lock_file_of(tool_output));
     // Asked as the tool starts: the switch of its IV (290002 names it).
     const std::string fixed_iv = hcrypt_fixed_iv_switch_of_child();
     if (!run_tool(element, intermediate, tool_output, element->get_hcrypt_lockto())) return false;
@@ -266,21 +248,18 @@ bool PGMIO_PR_INTERFACE::process_hps_data_encryption(PGMIO_CCF* ccf_options, FIO
     if (!element->encrypt_bitstream()) return fail();
     const bool header = element->get_add_header_to_hps_data();
 
-    TEMP_FILES temps;
-    const std::string tool_output = new_temp_file("HPS_DATA", "ebin");
+    GEN_SIDE_FOLDER side;
+    const std::string tool_output = side_file(side, "HPS_DATA", "ebin", false);
     if (tool_output.empty()) return fail();
-    temps.add(tool_output);
-    temps.add(hcrypt_lock_file_of(tool_output));
 
     KEEP_OUTPUT keep(ccf_options);
     std::string tool_input = hps_path.fullpath();
     if (header) {
-        // The wrapped data go to a file of the temporary folder, which the
-        // tool reads; by setting a copy stays beside the output as
+        // The wrapped data go to a file of the side folder, which the tool
+        // reads; by setting a copy stays beside the output as
         // "<output>.fbin".
-        const std::string wrapped = new_temp_file("HPS_DATA", "rbf");
+        const std::string wrapped = side_file(side, "HPS_DATA", "rbf", true);
         if (wrapped.empty()) return fail();
-        temps.add(wrapped);
         FIO_PATH wrapped_path(wrapped);
         ccf_options->set_output_file(&wrapped_path);
         bool written = false;

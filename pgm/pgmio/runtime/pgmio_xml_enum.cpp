@@ -5,7 +5,9 @@
 #include <array>
 #include <string_view>
 
+#include "basekit/basekit.h"
 #include "pathkit/fio_temp_output.h"
+#include "pathkit/pathkit.h"
 #include "pgmio_msg.h"
 #include "pgmio_xml_enum_export.h"
 #include "progshared/progshared_xml.h"
@@ -587,6 +589,14 @@ void pgmio_post_file_io_error(const std::string& path) {
     MSG_E* message = pgmio_msg_e_file_io_error(path);
     message->post();
     delete message;
+}
+
+void pgmio_post_file_io_error(const std::string& path, const FIO_TEMP_OUTPUT& output) {
+    const std::string reason = output.write_path_missing();
+    if (reason.empty()) return pgmio_post_file_io_error(path);
+    std::string kind = FIO_PATH(path).extension();
+    if (!kind.empty() && kind.front() == '.') kind.erase(0, 1);
+    pgmio_post_fail_to_create_file(gen_toupper(kind), path, reason);
 }
 
 void pgmio_post_xml_error(const std::string& path, int line, int column, const std::string& text) {

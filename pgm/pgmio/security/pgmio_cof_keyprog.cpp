@@ -5,19 +5,24 @@
 // a copy of the STAPL text and single-device SVF side files go beside it.
 //
 // Key material only ever lands in files of mode 0600: the STAPL text and the
-// byte code are made in exclusive 0600 temporary files that are removed on
-// every path, and every file beside the EKP path is written whole through
+// byte code are exclusive 0600 files of the request's private side folder
+// (GEN_SIDE_FOLDER, 0700), removed on every path, and every file beside the EKP path is written whole through
 // FIO_TEMP_OUTPUT, so a failure leaves no partial file and an earlier file
 // untouched.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 
 #include "basekit/basekit.h"
+#include "basekit/no_cancel.h"
+#include "basekit/side_folder.h"
 #include "basekit/wiped.h"
 #include "bytecoder/bytecoder.h"
 #include "deflater/deflater.h"
@@ -52,19 +57,27 @@ constexpr uint8_t k_keep_stapl = 0x04;
 constexpr uint8_t k_uncompressed = 0x08;
 constexpr uint8_t k_svf = 0x10;
 
-// A temporary file that is removed when the object goes.
+// A side file in the request's private side folder, created exclusively
+// (0600) and removed when the object goes; the descriptor of its creation
+// is handed to whoever writes it.
 class TEMP_FILE {
 public:
-    explicit TEMP_FILE(std::string path) : m_path(std::move(path)) {}
+    TEMP_FILE(GEN_SIDE_FOLDER& side, const char* prefix, const char* extension)
+        : m_side(side), m_fd(side.create(prefix, extension, m_path)) {}
     ~TEMP_FILE() {
-        if (!m_path.empty()) std::remove(m_path.c_str());
+        bk_close_fd(m_fd);
+        if (!m_path.empty()) m_side.remove(m_path);
     }
     TEMP_FILE(const TEMP_FILE&) = delete;
     TEMP_FILE& operator=(const TEMP_FILE&) = delete;
     const std::string& path() const { return m_path; }
+    // The descriptor, handed over once (-1 after).
+    int take_fd() { return std::exchange(m_fd, -1); }
 
 private:
+    GEN_SIDE_FOLDER& m_side;
     std::string m_path;
+    int m_fd = -1;
 };
 
 // Byte buffers and texts that are wiped before they are released.
@@ -81,14 +94,6 @@ bool write_file(const std::string& path, const void* data, size_t size) {
 
 bool write_text_file(const std::string& path, const std::string& text) {
     return write_file(path, text.data(), text.size());
-}
-
-// Writes `text` into the new exclusive 0600 file `path`.
-bool fill_temp_file(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    return static_cast<bool>(out);
 }
 
 bool read_whole(const std::string& path, WIPED& into) {
@@ -204,15 +209,17 @@ bool build_texts(const PGMIO_CCF& setup, PGM_CHAIN_ELEMENT& e, const FIO_PATH& p
 // writes the EKP file; false (posted) on any failure, with no EKP file
 // written.
 bool write_ekp(const std::string& program, const std::string& ekp, bool compress) {
-    const std::string folder = gen_get_temp_path();
-    TEMP_FILE stapl(gen_create_temp_file_with_extension(folder, "JAM", "jam"));
-    if (stapl.path().empty() || !fill_temp_file(stapl.path(), program)) {
-        post_file_error(stapl.path().empty() ? folder : stapl.path());
+    // The program and its byte code carry the key: side files of the
+    // request's private folder, the program written through its descriptor.
+    GEN_SIDE_FOLDER side;
+    TEMP_FILE stapl(side, "JAM", "jam");
+    if (stapl.path().empty() || !gen_write_all_and_close(stapl.take_fd(), program.data(), program.size())) {
+        post_file_error(stapl.path().empty() ? side.where() : stapl.path());
         return false;
     }
-    TEMP_FILE code(gen_create_temp_file_with_extension(folder, "JBC", "jbc"));
+    TEMP_FILE code(side, "JBC", "jbc");
     if (code.path().empty()) {
-        post_file_error(folder);
+        post_file_error(side.where());
         return false;
     }
     std::string message;

@@ -2,9 +2,12 @@
 // with an argument vector through taskrun, and the encryption script run
 // through the generator bridge's scripting road.
 //
-// The tool sees the key only through a temporary key file (exclusive, mode
-// 0600) that exists while one run lasts; it and the temporary bitstream
-// files are removed on every path. The frames of the element's list 0 go
+// Every file of a run lives in the request's side folder (GEN_SIDE_FOLDER,
+// mode 0700): the key file (exclusive, mode 0600, written through its
+// descriptor) exists while one run lasts; the plain bitstream is written
+// through the descriptor of its exclusive creation; the tool creates its
+// outputs under names of that folder that hold nothing yet, and they are
+// read back from there. All are removed on every path, the folder with them. The frames of the element's list 0 go
 // to the tool; the list handed in receives the encrypted result. Edits the
 // split mode makes to list 0 are undone byte for byte before returning. The
 // element keeps whether the tool took its fixed IV of regression-test mode,
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "basekit/basekit.h"
+#include "basekit/side_folder.h"
 #include "basekit/byte_order.h"
 #include "basekit/no_cancel.h"
 #include "noticer/noticer.h"
@@ -73,12 +77,14 @@ constexpr NPCF_OB_DATA_TYPE OB_SIZE_UNIT = NPCF_OB_DATA_TYPE(94);
 constexpr PGMIO_PCF_OPTIONS_ENUM OPTION_107 = PGMIO_PCF_OPTIONS_ENUM(107);
 constexpr PGMIO_CONFIG_SCHEME SCHEME_13 = PGMIO_CONFIG_SCHEME(13);
 
-// Removes the named files when it goes, whatever path leaves the scope.
+// Removes the named files of the side folder when it goes, whatever path
+// leaves the scope.
 struct REMOVE_ON_EXIT {
+    GEN_SIDE_FOLDER& side;
     std::vector<std::string> paths;
     ~REMOVE_ON_EXIT() {
         for (const std::string& path : paths)
-            if (!path.empty()) ::unlink(path.c_str());
+            if (!path.empty()) side.remove(path);
     }
 };
 
@@ -136,15 +142,15 @@ bool is_executable_file(const std::string& path) {
            ::access(path.c_str(), X_OK) == 0;
 }
 
-// Buffered whole-write of frame bytes into a new file created exclusively
-// with mode 0600.
+// Buffered whole-write of frame bytes into a new file of the side folder,
+// through the descriptor of its exclusive creation (mode 0600).
 class FRAME_FILE {
 public:
-    // `exists`: the file was made already (exclusively) and is opened empty.
-    FRAME_FILE(const std::string& path, bool exists) {
+    // `path` is set to the new file's full path ("" when it cannot be made).
+    FRAME_FILE(GEN_SIDE_FOLDER& side, const char* prefix, const char* extension, std::string& path) {
         // The buffer first: a constructor that throws leaves no descriptor.
         m_buffer.reserve(WRITE_BUFFER);
-        m_fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | (exists ? O_TRUNC : (O_CREAT | O_EXCL)), 0600);
+        m_fd = side.create(prefix, extension, path);
     }
     ~FRAME_FILE() { close(); }
     FRAME_FILE(const FRAME_FILE&) = delete;
@@ -220,19 +226,24 @@ PGMIO_BIT_VECTOR* read_result(const std::string& path) {
 
 bool PGMIO_F2P::gen_temp_key_file(const std::string& key, std::string& path, std::string& name) {
     name = KEY_NAME;
-    const std::string folder = gen_get_temp_path();
-    path = gen_create_temp_file_with_extension(folder, "KEY", "key");
+    // The file goes to the side folder of the caller's scope.
+    GEN_SIDE_FOLDER* side = GEN_SIDE_FOLDER::current();
+    path.clear();
+    if (side == nullptr) {
+        pgmio_post_file_io_error(gen_get_temp_path());
+        return false;
+    }
+    FRAME_FILE file(*side, "KEY", "key", path);
     if (path.empty()) {
-        pgmio_post_file_io_error(folder + "/KEY*.key");
+        pgmio_post_file_io_error(side->where() + "/KEY*.key");
         return false;
     }
     HEK_SECRET_TEXT line;
     line.text.reserve(name.size() + key.size() + 2);
     line.text.append(name).append(" ").append(key).append("\n");
-    FRAME_FILE file(path, true);
     file.put(reinterpret_cast<const unsigned char*>(line.text.data()), line.text.size());
     if (!file.close()) {
-        ::unlink(path.c_str());
+        side->remove(path);
         pgmio_post_file_io_error(path);
         path.clear();
         return false;
@@ -259,7 +270,10 @@ bool PGMIO_F2P::run_encryption_tool(const std::string& tool, const std::string& 
     if (!folder_setting.empty())
         pgmio_post_security_setting("pgmio_hcrypt_path", folder_setting,
                                     "the encryption tool " + program + " is run and handed the AES key file");
-    REMOVE_ON_EXIT key_file;
+    // The key file and whatever the tool writes stay in the request's side
+    // folder (a scope of the caller's when one is open).
+    GEN_SIDE_FOLDER side;
+    REMOVE_ON_EXIT key_file{side, {}};
     std::string key_path;
     std::string key_name;
     if (!gen_temp_key_file(key, key_path, key_name)) return false;
@@ -384,34 +398,47 @@ bool PGMIO_F2P::encrypt_with_external_tool(const std::string& /*tool*/, PGM_CHAI
 
     bool result = false;
     {
-        // The temporary files; all removed when this scope ends.
-        REMOVE_ON_EXIT temporaries;
-        const std::string rbf = gen_create_temp_file_with_extension(gen_get_temp_path(), "RBF", "rbf");
-        const auto sibling = [&](const char* ext) { return FIO_PATH(rbf).extension(ext).text(); };
-        const std::string rbfe = rbf.empty() ? std::string() : sibling("rbfe");
-        const std::string rbfc = rbf.empty() ? std::string() : sibling("rbfc");
-        const std::string rbfi = rbf.empty() ? std::string() : sibling("rbfi");
-        const std::string hlk = rbf.empty() ? std::string() : FIO_PATH(rbfe).extension(FIO_EXT_HLK).text();
-        temporaries.paths = {rbf, rbfe, rbfi, hlk};
+        // The side files, in the request's private folder; all removed
+        // when this scope ends (the folder with them when it is the
+        // request's own). The tool creates each output under a name that
+        // holds nothing yet, its lock file beside it.
+        GEN_SIDE_FOLDER side;
+        REMOVE_ON_EXIT temporaries{side, {}};
+        std::string rbf;
+        std::string rbfc;
+        std::string current;
+        std::unique_ptr<FRAME_FILE> out = std::make_unique<FRAME_FILE>(side, "RBF", "rbf", rbf);
+        const auto sibling = [](const std::string& of, const char* ext) {
+            return of.empty() ? std::string() : FIO_PATH(of).extension(ext).text();
+        };
+        const std::string rbfe = sibling(rbf, "rbfe");
+        temporaries.paths = {rbf, rbfe, sibling(rbfe, "hlk")};
 
         bool written = !rbf.empty();
-        if (!written) pgmio_post_file_io_error(gen_get_temp_path() + "/RBF*.rbf");
+        if (!written) pgmio_post_file_io_error(side.where() + "/RBF*.rbf");
         if (written) {
-            std::unique_ptr<FRAME_FILE> out = std::make_unique<FRAME_FILE>(rbf, true);
-            std::string current = rbf;
+            current = rbf;
             for (const PGMIO_BIT_VECTOR* frame : *frames) {
                 if (split && current == rbf && frame->get_fbgen_block_type() == static_cast<uint32_t>(split_block)) {
                     written = out->close();
                     if (!written) break;
+                    out = std::make_unique<FRAME_FILE>(side, "RBF", "rbfc", rbfc);
                     current = rbfc;
-                    temporaries.paths.push_back(rbfc);
-                    out = std::make_unique<FRAME_FILE>(rbfc, false);
+                    temporaries.paths.insert(temporaries.paths.end(),
+                                             {rbfc, sibling(rbfc, "rbfi"), sibling(rbfc, "hlk")});
+                    if (rbfc.empty()) {
+                        written = false;
+                        current = side.where() + "/RBF*.rbfc";
+                        break;
+                    }
                 }
                 if (bytes_of(frame) > 0) out->put(frame->get_base_address(), bytes_of(frame));
             }
             written = written && out->close();
             if (!written) pgmio_post_file_io_error(current);
         }
+        const std::string rbfi = sibling(rbfc, "rbfi");
+        const std::string hlk = sibling(rbfe, "hlk");
 
         const bool volatile_key = element->get_configure_volatile_security_key();
         // Asked as the tool starts: the switch of its IV, if one fixes it.

@@ -385,10 +385,10 @@ bool PGMIO_CCF::write_cof(FIO_PATH file) {
     plan.secured_jtag = RAR_EVEZIV_ARA::get_boolean(3, false);
 
     FIO_TEMP_OUTPUT output(full_path);
-    bool ok = !output.write_path().empty();
+    bool ok = output.fd() >= 0;
     if (ok) {
         HTL_ZOFSTREAM stream;
-        stream.open(output.write_path().c_str(), std::ios_base::out | std::ios_base::binary, false);
+        stream.open(output.fd(), false);
         COF_DOCUMENT doc(stream);
         doc.line(0, "<?xml version=\"1.0\" encoding=\"US-ASCII\" standalone=\"yes\"?>");
         doc.open(0, "cof");

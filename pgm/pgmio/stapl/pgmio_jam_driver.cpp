@@ -25,6 +25,7 @@
 
 #include "algolib/algolib.h"
 #include "basekit/basekit.h"
+#include "basekit/side_folder.h"
 #include "bytecoder/bytecoder.h"
 #include "heapkit/heapkit.h"
 #include "noticer/noticer.h"
@@ -180,7 +181,8 @@ void PGMIO_JAM::set_rmt_upd_file(std::string base_file, bool remote) {
 }
 
 bool PGMIO_JAM::get_tmp_fname() {
-    const std::string name = gen_create_temp_file_with_extension(gen_get_temp_path(), "JAM", ".jam");
+    GEN_SIDE_FOLDER* side = GEN_SIDE_FOLDER::current();
+    const std::string name = side != nullptr ? side->create_file("JAM", "jam") : std::string();
     if (name.empty()) return false;
     tmp_fname = name;
     return true;
@@ -441,18 +443,20 @@ private:
     std::vector<PGM_CHAIN_ELEMENT*>*& m_chain;
 };
 
-// Removes a temporary file when it goes out of scope.
+// A side file in the request's private side folder, removed when it goes
+// out of scope (the folder with it when the scope is the request's own).
 class TEMP_FILE_GUARD {
 public:
     TEMP_FILE_GUARD() = default;
     ~TEMP_FILE_GUARD() {
-        if (!m_path.empty()) std::remove(m_path.c_str());
+        if (!m_path.empty()) m_side.remove(m_path);
     }
     TEMP_FILE_GUARD(const TEMP_FILE_GUARD&) = delete;
     TEMP_FILE_GUARD& operator=(const TEMP_FILE_GUARD&) = delete;
     void take(const std::string& path) { m_path = path; }
 
 private:
+    GEN_SIDE_FOLDER m_side;
     std::string m_path;
 };
 
@@ -507,12 +511,11 @@ bool PGMIO_JAM::write_output(const FIO_PATH& path, int flags, PGMIO_JTAG_UNI_ENG
         tmp_fname = target.write_path();
         ok = jam2_create_file(flags, engine);
     } else {
-        // The STAPL text goes to an owner-only temporary file, removed
-        // whatever happens; the byte code goes under the output's temporary
-        // name.
+        // The STAPL text goes to an owner-only side file, removed whatever
+        // happens; the byte code goes under the output's temporary name.
         TEMP_FILE_GUARD text_file;
         if (!get_tmp_fname()) {
-            pgmio_post_file_io_error(gen_get_temp_path());
+            pgmio_post_file_io_error(GEN_SIDE_FOLDER::current()->where());
             tmp_fname = output;
             return false;
         }

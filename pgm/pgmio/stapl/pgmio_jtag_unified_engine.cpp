@@ -69,10 +69,7 @@ PGMIO_JTAG_UNI_ENGINE::~PGMIO_JTAG_UNI_ENGINE() {
     uni_engine_release_procs(m_procs);
     m_procs.clear();
     // Temporary files that no copy step reached.
-    for (const std::string& path : m_temp_files) {
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
-    }
+    for (const std::string& path : m_temp_files) m_side.remove(path);
 }
 
 // ---- Engine elements and procedures -----------------------------------------
@@ -116,7 +113,7 @@ void PGMIO_JTAG_UNI_ENGINE::add_proc(PGMALGO_INFO_PROC* proc) {
 // ---- Temporary files --------------------------------------------------------
 
 std::string PGMIO_JTAG_UNI_ENGINE::get_temp_file_name(const std::string& prefix) {
-    std::string path = gen_create_temp_file(gen_get_temp_path(), prefix);
+    std::string path = m_side.create_file(prefix, "");
     if (!path.empty()) m_temp_files.push_back(path);
     return path;
 }

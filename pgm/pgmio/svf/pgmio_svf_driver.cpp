@@ -546,7 +546,7 @@ bool PGMIO_SVF::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, std::
             m_open_path = output->write_path();
         }
         if (output != nullptr && m_open_path.empty()) {
-            pgmio_post_file_io_error(tmp_fname);
+            pgmio_post_file_io_error(tmp_fname, *output);
             r = false;
         } else {
             r = open_output_file();

@@ -1,0 +1,93 @@
+// basekit: a request's private folder for its side files.
+//
+// Side files are the files a request makes for itself and removes again: a
+// key file handed to a program, a plain bitstream an encryption tool reads,
+// a compiled key program, a key chain a signing script reads. They live in
+// one private folder per request, never loose in the temporary folder: that
+// folder (the default /tmp, or a TMPDIR that others may write) lets other
+// users put a link or a file of their own at a name the request will use
+// next. Inside a folder that the request made with mode 0700 nobody else can
+// name anything, so a file created there exclusively stays the request's
+// from its creation to its removal, and a program handed a name inside it
+// (the encryption tool, a script) writes only there.
+//
+// A GEN_SIDE_FOLDER is a scope of its thread. The first one opened in a
+// thread is the request's: it makes the folder (mkdtemp under
+// gen_get_temp_path(), "vellum.XXXXXX", mode 0700) when the first side file
+// is asked for, and removes the folder with everything in it when it goes,
+// whatever way the scope is left. One opened while another is open in the
+// thread joins it: all side files of a request share one folder. The
+// removal walks the folder through its descriptor (openat/unlinkat, links
+// never followed) and removes the folder's own name only while that name
+// still holds the folder made. An end of the process that runs no destructor
+// (a signal, an internal error, std::exit) removes the folders too: pathkit's
+// FIO_TEMP_OUTPUT::remove_all_signal_safe calls remove_all_signal_safe().
+//
+// Functions that hand a side file's name to their caller (the HKY key chain
+// of the frame-generator bridge, the byte code of a compiled STAPL input, a
+// container image written for a reader) make it in the folder of the scope
+// their caller holds (current()); without one open they fail.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+class GEN_SIDE_FOLDER {
+public:
+    GEN_SIDE_FOLDER();
+    // A folder of its own, neither joining the thread's open scope nor
+    // joined by later ones: for an object whose lifetime is not a scope of
+    // its thread (one held on the heap and replaced).
+    struct OWN {};
+    explicit GEN_SIDE_FOLDER(OWN);
+    ~GEN_SIDE_FOLDER();
+    GEN_SIDE_FOLDER(const GEN_SIDE_FOLDER&) = delete;
+    GEN_SIDE_FOLDER& operator=(const GEN_SIDE_FOLDER&) = delete;
+
+    // The innermost scope open in the calling thread; null when none is.
+    static GEN_SIDE_FOLDER* current();
+
+    // The folder's full path, made at the first call; "" (errno set) when
+    // it cannot be made.
+    const std::string& path();
+
+    // The folder to name in a message: path(), or the temporary folder when
+    // the folder cannot be made.
+    std::string where();
+
+    // Creates the new file "<prefix><n>.<extension>" (n counts up; no
+    // extension: "<prefix><n>") in the folder: O_CREAT|O_EXCL|O_NOFOLLOW,
+    // mode exactly `mode`. Returns its descriptor (open for writing and
+    // reading, close-on-exec; the caller closes it) and sets `file` to its
+    // full path; -1 (errno set, `file` empty) when it cannot be made.
+    int create(const std::string& prefix, const std::string& extension, std::string& file, mode_t mode = 0600);
+    // As create, the descriptor closed: the file's full path, "" on failure.
+    std::string create_file(const std::string& prefix, const std::string& extension);
+    // A full path in the folder that holds nothing yet, nothing created:
+    // for a program that creates the file itself. "" on failure.
+    std::string new_name(const std::string& prefix, const std::string& extension);
+
+    // Removes the entry `file` (a full path this folder gave) as the entry
+    // it is (a link as a link); false for a path outside the folder.
+    bool remove(const std::string& file);
+
+    // Removes every side folder of this process that is still there, with
+    // async-signal-safe calls only and no lock taken.
+    static void remove_all_signal_safe();
+
+private:
+    GEN_SIDE_FOLDER* m_outer;  // the scope this one joined; null for the request's own
+    GEN_SIDE_FOLDER* m_root;   // the request's scope, which owns the folder
+    std::string m_path;
+    int m_fd = -1;        // the folder, O_DIRECTORY
+    int m_slot = -1;      // its entry in the process's table of folders
+    bool m_own = false;   // not on the thread's stack of scopes
+    unsigned m_next = 1;  // the next file number
+};
+
+// Writes `size` bytes through `fd` (short writes and EINTR retried) and
+// closes it; true when every byte was written and the close succeeded.
+// False for fd < 0.
+bool gen_write_all_and_close(int fd, const void* data, size_t size);
