@@ -603,7 +603,11 @@ TEST_F(E2eGenerate, FailuresExitOneAndLeaveEveryFileAsItWas) {
          "s.fif\" must have the name of its output file: "},
         {"a fault-injection file in another folder", {"-c", "a.sof", "r.rbf", "taken.rbf/r.fif"}, "(19516)", true,
          "taken.rbf/r.fif\" must lie in the folder of its output file "},
-        {"an output that cannot be written", {"-c", "a.sof", "taken.rbf"}, "(210006)", true},
+        // A folder at the output's name: refused by the request's target
+        // check before anything is written.
+        {"an output that cannot be written", {"-c", "a.sof", "taken.rbf"}, "(19516)", true,
+         "taken.rbf\" is a folder, not a regular file: a file is written only in place of a regular file or at a "
+         "free name."},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
@@ -896,7 +900,7 @@ TEST_F(E2eGenerate, AFailedRequestLeavesEveryEarlierFileAsItWas) {
         std::vector<std::string> ids;  // posted, among others
     } cases[] = {
         {"a folder in the programmer object file's place",
-         with({"-c", sample("synroad.sof"), "taken.pof", "t.map", "t.rpd"}, k_as), {"(210006)"}},
+         with({"-c", sample("synroad.sof"), "taken.pof", "t.map", "t.rpd"}, k_as), {"(19516)"}},
         {"data that do not fit the configuration device",
          {"-c", sample("synroad.sof"), "t.pof", "t.map", "t.rpd", "-o", "mode=ACTIVE_SERIAL_X4", "-o",
           "device=SYNASC1K"},

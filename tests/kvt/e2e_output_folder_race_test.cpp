@@ -212,7 +212,12 @@ TEST(E2eOutputFolderRace, AFifoAtAnOutputOrSaveTargetIsRefused) {
         ASSERT_EQ(::mkfifo((dir / c.fifo).c_str(), 0600), 0);
         const RESULT r = brenna(c.args, dir.path(), keys.path());
         EXPECT_EQ(r.run.code, 1);
-        EXPECT_EQ(r.errors, std::vector<std::string>{"210006: Can't save or open file " + (dir / c.fifo).string()});
+        // Refused by the request's target check, before anything is written.
+        const std::string kind = std::string(c.fifo) == "o.rbf" ? "Output file" : "Settings file";
+        EXPECT_EQ(r.errors, std::vector<std::string>{"19516: Detected Velthar settings error: " + kind + " \"" +
+                                                     (dir / c.fifo).string() +
+                                                     "\" is a pipe, not a regular file: a file is written only in "
+                                                     "place of a regular file or at a free name."});
         EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir / c.fifo)));
         // The request's other file goes with it.
         if (std::string(c.fifo) != "o.rbf") {

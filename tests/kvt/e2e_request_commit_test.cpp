@@ -230,7 +230,15 @@ TEST(E2eRequestCommit, ASaveThatCannotBeMadeLeavesEveryOutputAsItWas) {
             if (m.severity == MSG_SEVERITY::WARNING) ++warnings;
             if (is_receipt(m.id)) ++receipts;
         }
-        EXPECT_EQ(errors, std::vector<std::string>{"210006: Can't save or open file " + named});
+        // A folder at the name is refused by the request's target check,
+        // before anything is written; the other faults come at the commit.
+        const std::string expected =
+            c.fault == FAULT::FOLDER_IN_ITS_PLACE
+                ? "19516: Detected Velthar settings error: Settings file \"" + named +
+                      "\" is a folder, not a regular file: a file is written only in place of a regular file or at "
+                      "a free name."
+                : "210006: Can't save or open file " + named;
+        EXPECT_EQ(errors, std::vector<std::string>{expected});
         EXPECT_EQ(receipts, 0);
         EXPECT_EQ(warnings, 0);
         if (c.fault == FAULT::READ_ONLY_FOLDER)

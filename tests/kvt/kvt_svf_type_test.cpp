@@ -99,8 +99,10 @@ TEST_F(KvtSvfType, ObjectFilesBecomeSvfFilesAndAFolderInTheWayIsRefused) {
     fs::create_directory(m_dir / "folder.svf");
     const RUN refused = brenna({"-c", "in.sof", "folder.svf"});
     EXPECT_EQ(refused.code, 1) << messages(refused);
-    EXPECT_THAT(messages(refused), HasSubstr("Error (210006): Can't save or open file " +
-                                             fs::weakly_canonical(m_dir.path()).string() + "/folder.svf"));
+    // The request's target check refuses it before anything is written.
+    EXPECT_THAT(messages(refused), HasSubstr("Error (19516): Detected Velthar settings error: Output file \"" +
+                                             fs::weakly_canonical(m_dir.path()).string() +
+                                             "/folder.svf\" is a folder, not a regular file"));
     EXPECT_THAT(messages(refused), Not(HasSubstr("(20397)")));
     EXPECT_EQ(listing(), (std::vector<std::string>{"folder.svf", "in.sof", "lcv2.pof", "lcv2.svf", "out.svf"}));
     EXPECT_TRUE(fs::is_empty(m_dir / "folder.svf"));

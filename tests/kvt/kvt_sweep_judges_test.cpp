@@ -479,7 +479,9 @@ TEST_F(SweepJudges, EveryFileWrittenIsJudgedOrInARow) {
     EXPECT_EQ(wrong[0], ".sof -> .bin: 1 files written, 0 judged and 0 in rows of unread_rows: every file written is "
                         "read or has a row");
     const auto& tally = judges.tally();
-    EXPECT_EQ(tally.at(".sof -> .rbf").rows, 1u);
+    // The design's own raw binary is held to its object file's areas.
+    EXPECT_EQ(tally.at(".sof -> .rbf").rows, 0u);
+    EXPECT_EQ(tally.at(".sof -> .rbf").judged, 1u);
     EXPECT_EQ(tally.at("--helper_image -> .rbf").rows, 1u);
     EXPECT_EQ(tally.at(".pof -> .rpd").judged, 2u);
     EXPECT_NE(judges.summary().find(".pof -> .rpd: 2 written = 2 judged + 0 in rows"), std::string::npos)
