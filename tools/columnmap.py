@@ -55,11 +55,14 @@ first-shifted bit is its bit 0 (the lowest of its TDI digits).
 """
 
 import argparse
-import glob
-import json
-import os
+import gzip
 import re
+import struct
 import sys
+
+import containercheck
+import devicesource
+from devicesource import number
 
 ARRAY_KINDS = {0, 1, 8, 9, 64, 65, 512, 520, 576}
 IMAGE_FIELD_KINDS = {0, 1, 64, 65, 512, 576}
@@ -67,10 +70,6 @@ IMAGE_FIELD_KINDS = {0, 1, 64, 65, 512, 576}
 
 class BadData(Exception):
     pass
-
-
-def number(value):
-    return int(value, 0) if isinstance(value, str) else int(value or 0)
 
 
 def columns_of(record):
@@ -96,14 +95,17 @@ def columns_of(record):
     return columns
 
 
-def program_scans(svf, length):
-    """The TDI values of the data scans of `length` bits in the PROGRAM
-    section, in order."""
-    lines = svf.split("\n")
+def program_statements(svf):
+    """The instruction and data scans of the PROGRAM section, in order:
+    ("SIR" or "SDR", bit count, TDI value)."""
     section, text = None, []
-    for line in lines:
-        stripped = line.strip()
-        if stripped.startswith("!") and len(stripped) > 1 and stripped[1].isupper():
+    lines = [line.strip() for line in svf.split("\n")]
+    for i, line in enumerate(svf.split("\n")):
+        stripped = lines[i]
+        # A section's title stands in its banner, between comment lines
+        # "!" (a comment line of its own, "!GALLOCH 0", does not).
+        if (stripped.startswith("!") and len(stripped) > 1 and stripped[1].isupper() and 0 < i < len(lines) - 1
+                and lines[i - 1] == "!" and lines[i + 1] == "!"):
             section = stripped[1:].split()[0]
             continue
         if section == "PROGRAM":
@@ -111,13 +113,19 @@ def program_scans(svf, length):
     scans = []
     for statement in " ".join(text).split(";"):
         words = statement.split()
-        if len(words) < 2 or words[0].upper() != "SDR" or int(words[1]) != length:
+        if len(words) < 2 or words[0].upper() not in ("SIR", "SDR"):
             continue
         m = re.search(r"\bTDI\s*\(([0-9A-Fa-f\s]*)\)", statement)
         if m is None:
-            raise BadData("an SDR scan of %d bits without TDI" % length)
-        scans.append(int(re.sub(r"\s", "", m.group(1)), 16))
+            raise BadData("an %s scan of %s bits without TDI" % (words[0], words[1]))
+        scans.append((words[0].upper(), int(words[1]), int(re.sub(r"\s", "", m.group(1)), 16)))
     return scans
+
+
+def program_scans(svf, length):
+    """The TDI values of the data scans of `length` bits in the PROGRAM
+    section, in order."""
+    return [tdi for op, bits, tdi in program_statements(svf) if op == "SDR" and bits == length]
 
 
 def words_mode8(record, die, scans, columns):
@@ -191,6 +199,86 @@ def words_mode1(record, die, scans, columns):
     return words
 
 
+def words_mode16(record, statements, columns):
+    dc = record["device_constants"]
+    n, address_bits = number(dc.get("n_mcsc_bits")), number(dc.get("n_wlsr_bits"))
+    row, slice_, address_next, data = 0, 0, False, False
+    streams = {}
+    for op, bits, tdi in statements:
+        if op == "SIR":
+            # 6 and 406 program a slice, 270 selects a row by its address
+            # (the data follow it), 266 row 0; any other (the status read
+            # 62) shifts no data.
+            if tdi == 266:
+                if slice_ == 0:
+                    row = 0
+                continue
+            address_next, data = tdi == 270, tdi in (6, 270, 406)
+            continue
+        if address_next and bits == address_bits:
+            row, slice_, address_next = tdi, 0, False
+            continue
+        if not data or bits != n:
+            continue
+        if not 0 <= row < len(columns) or columns[row] is None:
+            raise BadData("a PROGRAM scan of row %d, which has no data words" % row)
+        streams[row] = streams.get(row, 0) | tdi << (slice_ * n)
+        slice_ += 1
+        if slice_ == 16:
+            row, slice_ = row + 1, 0
+    if slice_ != 0:
+        raise BadData("row %d ends after %d of its 16 slices" % (row, slice_))
+    words = {}
+    for column, stream in streams.items():
+        start, rows = columns[column]
+        if rows != n:
+            raise BadData("row %d holds %d words, not the %d of its data register" % (column, rows, n))
+        words[column] = (start, [(stream >> (16 * w)) & 0xFFFF for w in range(rows)])
+    return words
+
+
+def words_mode32(record, statements, columns):
+    dc = record["device_constants"]
+    n, address_bits = number(dc.get("n_mcsc_bits")), number(dc.get("n_wlsr_bits"))
+    if n != 16:
+        raise BadData("a page slice of %d bits, not 16" % n)
+    # A page left out of PROGRAM (all its words ones) stays erased.
+    words = {c: (node[0], [0xFFFFFFFF] * node[1]) for c, node in enumerate(columns) if node is not None}
+    page, slice_, address = None, 0, None
+    for op, bits, tdi in statements:
+        if op != "SDR":
+            continue
+        if bits == address_bits:
+            address = tdi
+            continue
+        if bits != n:
+            continue
+        if address is not None:
+            following = (address + 1) % (1 << address_bits)
+            if following % 2048 != 0:
+                raise BadData("a page address %#x before the data, not a page's first word less 1" % address)
+            page, slice_, address = following // 2048, 0, None
+        if page is None:
+            raise BadData("PROGRAM shifts page data before it selects a page")
+        if page not in words:
+            raise BadData("a PROGRAM scan of page %d, which has no data words" % page)
+        cells = words[page][1]
+        w, shift = slice_ // 2, 16 * (slice_ % 2)
+        if w >= len(cells):
+            raise BadData("page %d takes more slices than its %d words" % (page, len(cells)))
+        cells[w] = cells[w] & ~(0xFFFF << shift) | tdi << shift
+        slice_ += 1
+        if slice_ == 2048:
+            page, slice_ = page + 1, 0
+    return words
+
+
+def map_bits(record):
+    """The image bits the JEDEC map loads."""
+    return sum(number(e.get("n_cols")) if number(e.get("flags")) & 0xFFFF in (2, 3) else number(e.get("n_rows"))
+               for e in record.get("jedec", []))
+
+
 def read_back(record, words, bits):
     """The image the JEDEC map loaded into the columns' words (`bits` of
     it; 0: every bit the map loads)."""
@@ -244,44 +332,99 @@ def read_back(record, words, bits):
 def device_of(devicedb, name):
     """The device's die number and first programming-control record, from
     the device database's sources."""
-    for family in sorted(glob.glob(os.path.join(devicedb, "families", "*.json"))):
-        with open(family) as f:
-            data = json.load(f)
-        for device in data.get("devices", []):
-            if device.get("name") == name and device.get("pcf"):
-                with open(os.path.join(devicedb, "pcf", device["pcf"] + ".json")) as f:
-                    return number(device.get("die")), json.load(f)["records"][0]
-    raise BadData("no device %s with programming-control records in %s" % (name, devicedb))
+    device = devicesource.find_device(devicedb, name)
+    if not device.entry.get("pcf"):
+        raise BadData("device %s has no programming-control records" % name)
+    return number(device.entry.get("die")), devicesource.records(devicedb, device.pcf)[0]
+
+
+def decode(die, record, svf, bits):
+    """The image the PROGRAM section of the SVF text `svf` programs."""
+    dc = record.get("device_constants", {})
+    mode = number(dc.get("mode"))
+    columns = columns_of(record)
+    if mode == 8:
+        length = number(dc.get("n_gia_bits")) + 80 * number(dc.get("n_labs_in_device"))
+        words = words_mode8(record, die, program_scans(svf, length), columns)
+    elif mode == 1:
+        words = words_mode1(record, die, program_scans(svf, number(dc.get("n_adsr_bits"))), columns)
+    elif mode == 16:
+        words = words_mode16(record, program_statements(svf), columns)
+    elif mode == 32:
+        words = words_mode32(record, program_statements(svf), columns)
+    else:
+        raise BadData("column class %d is not read here" % mode)
+    return read_back(record, words, bits)
+
+
+def container_image(path):
+    """The image (CRAM_DATA area) of an object file and its bit count."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:2] == b"\x1f\x8b":
+        data = gzip.decompress(data)
+    try:
+        tag, _, payload = containercheck.find(containercheck.parse(data)[2], (17, 0))
+        return containercheck.area_of(tag, payload), struct.unpack_from("<I", payload, 6)[0]
+    except containercheck.Bad as e:
+        raise BadData("%s: %s" % (path, e))
+
+
+def hold(devicedb, triples):
+    """Each SVF file's PROGRAM data against its object file's image: one
+    line "columnmap: <svf>: ..." per file that does not read back as it;
+    the count of such files."""
+    records, wrong = {}, 0
+    for name, svf, container in triples:
+        try:
+            if name not in records:
+                records[name] = device_of(devicedb, name)
+            die, record = records[name]
+            image, bits = container_image(container)
+            with open(svf) as f:
+                loaded = map_bits(record)
+                got = decode(die, record, f.read(), loaded)
+            if bits < loaded:
+                raise BadData("the image holds %d bits, the JEDEC map loads %d" % (bits, loaded))
+            want = bytearray(image[:(loaded + 7) // 8])
+            if loaded % 8:
+                want[-1] &= (1 << (loaded % 8)) - 1
+            if got != bytes(want):
+                at = next(i for i in range(len(got)) if got[i] != want[i])
+                raise BadData("PROGRAM reads back as another image: byte %d is %02X, the image's %02X (%s)"
+                              % (at, got[at], want[at], container))
+        except OSError as e:
+            print("columnmap: %s: %s: %s" % (svf, e.filename, e.strerror))
+            wrong += 1
+        except (BadData, devicesource.NoDevice, KeyError, ValueError) as e:
+            print("columnmap: %s: %s" % (svf, e))
+            wrong += 1
+    return wrong
 
 
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("svf", help="the SVF file")
-    ap.add_argument("--device", required=True, help="the device's name")
-    ap.add_argument("--devicedb", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data",
-                                                       "devicedb"),
+    ap.add_argument("svf", nargs="?", help="the SVF file")
+    ap.add_argument("--device", help="the device's name")
+    ap.add_argument("--devicedb", default=devicesource.DEFAULT_ROOT,
                     help="the device database's sources (data/devicedb)")
     ap.add_argument("--bits", type=int, default=0, help="the image's bit count (default: the bits the map loads)")
+    ap.add_argument("--hold", nargs=3, action="append", default=[], metavar=("DEVICE", "SVF", "OBJECT_FILE"),
+                    help="hold the SVF file's PROGRAM data to the object file's image (repeatable; nothing printed "
+                         "for a file that holds it)")
     args = ap.parse_args(argv)
+    if args.hold:
+        return 1 if hold(args.devicedb, args.hold) else 0
+    if args.svf is None or args.device is None:
+        ap.error("an SVF file and --device, or --hold")
     try:
         die, record = device_of(args.devicedb, args.device)
         with open(args.svf) as f:
-            svf = f.read()
-        dc = record.get("device_constants", {})
-        mode = number(dc.get("mode"))
-        columns = columns_of(record)
-        if mode == 8:
-            length = number(dc.get("n_gia_bits")) + 80 * number(dc.get("n_labs_in_device"))
-            words = words_mode8(record, die, program_scans(svf, length), columns)
-        elif mode == 1:
-            words = words_mode1(record, die, program_scans(svf, number(dc.get("n_adsr_bits"))), columns)
-        else:
-            raise BadData("column class %d is not read here" % mode)
-        print(read_back(record, words, args.bits).hex().upper())
+            print(decode(die, record, f.read(), args.bits).hex().upper())
     except OSError as e:
         print("columnmap: %s: %s" % (e.filename, e.strerror), file=sys.stderr)
         return 1
-    except (BadData, KeyError, ValueError) as e:
+    except (BadData, devicesource.NoDevice, KeyError, ValueError) as e:
         print("columnmap: %s: %s" % (args.svf, e), file=sys.stderr)
         return 1
     return 0

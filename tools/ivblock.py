@@ -40,10 +40,11 @@ gives the option alone). Exit 2 for a device, family or file it cannot read
 this way (mode 4 has no IV place).
 """
 
-import glob
 import json
 import os
 import sys
+
+import devicesource
 
 # AES mode of each user family that the library encrypts in place.
 MODES = {}
@@ -80,17 +81,13 @@ def number(value):
 
 def find_device(root, name):
     """The device's user family, die record and programming-control name."""
-    for path in sorted(glob.glob(os.path.join(root, "families", "*.json"))):
-        with open(path) as f:
-            family = json.load(f)
-        for device in family.get("devices", []):
-            if device.get("name") != name:
-                continue
-            die = next((d for d in family.get("dies", []) if d.get("value") == device.get("die")), None)
-            if die is None:
-                fail("device %s has no die in %s" % (name, path))
-            return family["family"], die, device.get("pcf", name.lower())
-    fail("no device %s in %s" % (name, root))
+    try:
+        device = devicesource.find_device(root, name)
+    except devicesource.NoDevice as e:
+        fail(str(e))
+    if device.die is None:
+        fail("device %s has no die in %s" % (name, root))
+    return device.family, device.die, device.pcf
 
 
 def field_place(entry, width, i):

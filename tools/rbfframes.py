@@ -37,11 +37,12 @@ size the walk does not reach; with --sof, an image over 1 MiB or one of the
 MEAB-RAM families, whose object-file reader mirrors MEAB-RAM columns).
 """
 
-import glob
 import json
 import os
 import struct
 import sys
+
+import devicesource
 
 # Families by data-frame layout.
 START_BIT_COLUMN = {1, 31, 32, 33, 34, 35}
@@ -98,13 +99,11 @@ def number(value):
 
 def find_device(root, name):
     """The device's user family, die number and programming-control name."""
-    for path in sorted(glob.glob(os.path.join(root, "families", "*.json"))):
-        with open(path) as f:
-            family = json.load(f)
-        for device in family.get("devices", []):
-            if device.get("name") == name:
-                return family["family"], device.get("die"), device.get("pcf", name.lower())
-    raise Cannot("no device %s in %s" % (name, root))
+    try:
+        device = devicesource.find_device(root, name)
+    except devicesource.NoDevice as e:
+        raise Cannot(str(e))
+    return device.family, device.entry.get("die"), device.pcf
 
 
 def crc16_table():

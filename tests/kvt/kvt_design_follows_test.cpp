@@ -493,47 +493,66 @@ std::string upper_hex(const std::vector<uint8_t>& bytes) {
     return text;
 }
 
-// The SVF text with the TDI of its PROGRAM section's scans `i` and `j`
-// (from 0) of `bits` bits swapped: two word lines programmed in each
-// other's place.
-std::string program_scans_swapped(const std::string& svf, size_t bits, size_t i, size_t j) {
+// The SVF text with the TDI of its PROGRAM section's scans `i` to
+// `i + count - 1` and `j` to `j + count - 1` (from 0, i + count <= j) of
+// `bits` bits swapped: two word lines (of a register shifted in `count`
+// slices) programmed in each other's place.
+std::string program_scans_swapped(const std::string& svf, size_t bits, size_t i, size_t j, size_t count) {
     const std::string scan = "SDR " + std::to_string(bits) + " TDI (";
-    size_t a = svf.find(scan, svf.find("\n!PROGRAM\n"));
-    for (size_t k = 0; k < i && a != std::string::npos; ++k) a = svf.find(scan, a + 1);
-    size_t b = a;
-    for (size_t k = i; k < j && b != std::string::npos; ++k) b = svf.find(scan, b + 1);
-    if (a == std::string::npos || b == std::string::npos) return {};
-    const size_t a_end = svf.find(')', a), b_end = svf.find(')', b);
-    const std::string first = svf.substr(a + scan.size(), a_end - a - scan.size());
-    const std::string second = svf.substr(b + scan.size(), b_end - b - scan.size());
-    return svf.substr(0, a + scan.size()) + second + svf.substr(a_end, b + scan.size() - a_end) + first +
-           svf.substr(b_end);
+    std::vector<std::pair<size_t, size_t>> tdi;  // where each scan's digits start and end
+    for (size_t at = svf.find(scan, svf.find("\n!PROGRAM\n")); at != std::string::npos && tdi.size() < j + count;
+         at = svf.find(scan, at + 1))
+        tdi.emplace_back(at + scan.size(), svf.find(')', at));
+    if (i + count > j || tdi.size() < j + count) return {};
+    std::string swapped;
+    size_t done = 0;
+    for (size_t k = 0; k < tdi.size(); ++k) {
+        const size_t other = k < i || k >= j + count ? k : k < i + count ? j + (k - i) : k >= j ? i + (k - j) : k;
+        swapped += svf.substr(done, tdi[k].first - done) +
+                   svf.substr(tdi[other].first, tdi[other].second - tdi[other].first);
+        done = tdi[k].second;
+    }
+    return swapped + svf.substr(done);
 }
 
 // The programming data of a column-class device read back into its design
 // by tools/columnmap.py, which takes the record's JEDEC map and each
 // column class's register layout from their formats and shares no code
-// with vellum's map or writers: one device of each class brenna writes
-// with a map (BSROLB, OLVAN7000AE's register of upper rows, GIA bits and
-// lower rows, mode 8; OLVAN7128AD1, OLVAN7000's two passes per word line,
-// mode 1), of a .sof and of a .pof, the first design and a range design:
-// the PROGRAM scans of the .svf give the image bit for bit. The same file
-// with two of its word lines' scans swapped (BSROLB's word lines 2 and 3;
-// OLVAN7128AD1's first pass of columns 2 and 3, the first its map loads)
-// reads back as another design.
+// with vellum's map or writers: one device of each family brenna writes
+// with a map, of a .sof (where the family takes one) and of a .pof, the
+// first design and a range design:
+// the PROGRAM scans of the .svf give the image bit for bit. The families:
+// OLVAN7000B (BSROLB) and OLVAN7000AE (OLVAN7000AED1, whose die lays its
+// LAB rows in another order), the register of upper rows, GIA bits and
+// lower rows, one scan per word line; OLVAN7000A (OLVAN7128AD1), two
+// passes per word line; LCV2, 16 slices of 32 bits per row; GALLOCH (LCV8),
+// 2048 slices of 16 bits per page, the low half of each word first. The
+// same file with two word lines' scans swapped (BSROLB's and
+// OLVAN7000AED1's word lines 2 and 3; OLVAN7128AD1's first pass of columns
+// 2 and 3, the first its map loads; LCV2's rows 1 and 2; LCV8's first two
+// words, its only page with data) reads back as another design.
+// OLVAN3000A and OLVAN7000S are not here: no record of theirs keeps a
+// JEDEC map, so their PROGRAM data carry no design to read back.
 TEST(KvtDesignFollows, ColumnClassProgramDataReadsBackToItsDesign) {
     struct CASE {
         const char* device;
-        size_t scan_bits;     // the word-line register PROGRAM shifts
-        size_t swapped[2];    // two of its PROGRAM scans that carry design bits
+        size_t scan_bits;   // the data register PROGRAM shifts
+        size_t swapped[2];  // the first PROGRAM scans of two word lines that carry design bits
+        size_t slices;      // the scans of one word line
+        bool sof;           // the family takes an SRAM object file besides the .pof
     };
     test_support::TempDir dir;
-    for (const CASE& c : std::vector<CASE>{{"BSROLB", 1288, {0, 1}}, {"OLVAN7128AD1", 640, {4, 6}}}) {
+    for (const CASE& c : std::vector<CASE>{{"BSROLB", 1288, {0, 1}, 1, true},
+                                           {"OLVAN7000AED1", 1288, {0, 1}, 1, true},
+                                           {"OLVAN7128AD1", 640, {4, 6}, 1, true},
+                                           {"LCV2", 32, {16, 32}, 16, false},
+                                           {"LCV8", 16, {0, 2}, 2, false}}) {
         const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(c.device);
         ASSERT_NE(device, nullptr) << c.device;
         const uint64_t bits = kvt_device_sweep::image_bits(kvt_sweep_refusals::records_of(*device)->front());
         for (const char* kind : {"sof", "pof"})
             for (const int design : {0, 1}) {
+                if (!c.sof && kind == std::string("sof")) continue;
                 SCOPED_TRACE(std::string(c.device) + " " + kind + " design " + std::to_string(design));
                 const fs::path input = dir.path() / (std::string("d.") + kind), svf = dir.path() / "d.svf";
                 ASSERT_EQ(kvt_device_sweep::write_container(device, input, kind, 0, design, true, 2, 8), "");
@@ -547,7 +566,8 @@ TEST(KvtDesignFollows, ColumnClassProgramDataReadsBackToItsDesign) {
                 const kvt_sweep_judges::SHELL read = kvt_sweep_judges::shell(decode + svf.string());
                 ASSERT_EQ(read.code, 0) << read.out;
                 EXPECT_EQ(read.out, upper_hex(image) + "\n");
-                const std::string swapped = program_scans_swapped(test_support::read_text(svf), c.scan_bits, c.swapped[0], c.swapped[1]);
+                const std::string swapped = program_scans_swapped(test_support::read_text(svf), c.scan_bits,
+                                                                  c.swapped[0], c.swapped[1], c.slices);
                 ASSERT_FALSE(swapped.empty());
                 test_support::write_text(dir.path() / "swapped.svf", swapped);
                 const kvt_sweep_judges::SHELL planted = kvt_sweep_judges::shell(decode + (dir.path() / "swapped.svf").string());

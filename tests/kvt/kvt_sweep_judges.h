@@ -39,7 +39,11 @@
 //            in the design's JTAG bitstream between a lead-in of ones and a
 //            tail of zeros: the raw binary, with a device of
 //            jtag_option_frames its program-length count at ones and its
-//            option frame's CRC computed again by the judge.
+//            option frame's CRC computed again by the judge. Of an object
+//            file of a column-class device whose record keeps a JEDEC map,
+//            besides: its PROGRAM data read back through the map into the
+//            object file's image, bit for bit (tools/columnmap.py --hold,
+//            every such file of the shard in one run).
 //   .isc     tools/staplcheck.py --isc at the end, every file of the shard
 //            in one run: its keywords, DATA_CRC and CRC; then its array words, each whole or put together from
 //            the pieces it is written in, are found in the data scans of
@@ -1877,6 +1881,20 @@ struct TALLY {
 // written (its request's name and arguments); the files kept for the end
 // (streamed files waiting for their raw binary, the STAPL files to play)
 // are judged by `finish`.
+// Whether the device is of a column class (OLVAN7000 1, OLVAN7000AE 8, LCV
+// 16, GALLOCH 32) whose first record keeps a JEDEC map: its .svf's PROGRAM
+// data are read back through the map into the image (tools/columnmap.py,
+// written from the record formats, not from the library's map code).
+inline bool column_mapped(const std::string& name) {
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(name);
+    const auto* records = device != nullptr ? kvt_sweep_refusals::records_of(*device) : nullptr;
+    if (records == nullptr) return false;
+    const PGMIO_DEVICE_CONSTANTS* constants = records->front()->get_device_constants();
+    const PGMIO_PCF_JEDEC_LIST* map = records->front()->get_jedec_list();
+    if (constants == nullptr || map == nullptr || map->empty()) return false;
+    return constants->m_mode == 1 || constants->m_mode == 8 || constants->m_mode == 16 || constants->m_mode == 32;
+}
+
 class JUDGES {
 public:
     // "" or what the file `file`, written by the request `request` with the
@@ -2032,8 +2050,14 @@ private:
             twin.replace(twin.rfind(".svf"), 4, ".jam");
             const BYTES* rbf = from == ".sof" && m_reference != REFERENCE::NONE ? design_rbf() : nullptr;
             m_svfs.push_back({request, m_dir.path() / ("svf" + std::to_string(m_kept++) + ".svf"), twin, from == ".jic",
-                              rbf != nullptr, from == ".ekp", fs::path()});
+                              rbf != nullptr, from == ".ekp", fs::path(), fs::path()});
             link_or_copy(file, m_svfs.back().file);
+            // Of a column-class device's object file: the object file kept,
+            // for its PROGRAM data read back into its image (finish).
+            if ((from == ".sof" || from == ".pof") && column_mapped(device_name)) {
+                m_svfs.back().object = m_dir.path() / ("object" + std::to_string(m_kept++) + from);
+                link_or_copy(args[1], m_svfs.back().object);
+            }
             // Of a key-programming file: its key scans held to the .ekp's
             // data now, while the .ekp is there.
             if (from == ".ekp") return judge_key_svf(file, args[1]);
@@ -2170,6 +2194,26 @@ public:
             fs::remove(i.file);
         }
         m_iscs.clear();
+        // Each column-class device's .svf: its PROGRAM data read back through
+        // the device's JEDEC map into its object file's image, bit for bit,
+        // every such file in one run of tools/columnmap.py (besides its play).
+        std::string holds;
+        std::vector<fs::path> mapped;
+        for (const KEPT_SVF& s : m_svfs)
+            if (!s.object.empty()) {
+                holds += " --hold " + s.request.substr(0, s.request.find(':')) + " " +
+                         brenna_run::quote(s.file.string()) + " " + brenna_run::quote(s.object.string());
+                mapped.push_back(s.file);
+            }
+        const std::map<std::string, std::string> misread =
+            refused_in(mapped.empty() ? SHELL{} : shell(tool("columnmap.py") + holds), mapped, "columnmap: ");
+        for (const KEPT_SVF& s : m_svfs) {
+            if (s.object.empty()) continue;
+            ++m_judged[".svf PROGRAM read back through the JEDEC map into its object file's image"];
+            if (const auto it = misread.find(s.file.string()); it != misread.end())
+                wrong.push_back(s.request + ": its PROGRAM data do not read back as its design: " + it->second);
+            fs::remove(s.object);
+        }
         for (const KEPT_SVF& s : m_svfs) {
             if (m_jams.has(s.jam)) {
                 m_jams.keep_svf(s.request, s.file, s.jam, s.loader);
@@ -2250,12 +2294,19 @@ private:
         if (files.empty()) return refused;
         std::string names;
         for (const fs::path& f : files) names += " " + brenna_run::quote(f.string());
-        const SHELL s = shell(command + names);
-        if (s.code == 0) return refused;
+        return refused_in(shell(command + names), files, "staplcheck: ");
+    }
+    // The files of `files` that the run `s` of a reader refuses: the lines
+    // that start with `prefix` and the file's path, by path; every file,
+    // with the whole output, when it fails without naming one.
+    static std::map<std::string, std::string> refused_in(const SHELL& s, const std::vector<fs::path>& files,
+                                                         const std::string& prefix) {
+        std::map<std::string, std::string> refused;
+        if (s.code == 0 || files.empty()) return refused;
         std::istringstream lines(s.out);
         for (std::string line; std::getline(lines, line);)
             for (const fs::path& f : files)
-                if (line.rfind("staplcheck: " + f.string() + ":", 0) == 0) refused[f.string()] += line + "\n";
+                if (line.rfind(prefix + f.string() + ":", 0) == 0) refused[f.string()] += line + "\n";
         if (refused.empty())
             for (const fs::path& f : files) refused[f.string()] = s.out;
         return refused;
@@ -2344,6 +2395,7 @@ private:
         bool bitstream = false;
         bool key = false;  // of an .ekp, its key scans held when it came
         fs::path pof;      // of a .pof, the .pof kept
+        fs::path object;   // of a column-class device's object file, that file kept
     };
     // The design's raw binary: none (the road starts from no SRAM object
     // file), to be written from design.sof, ready in design.rbf, or refused.

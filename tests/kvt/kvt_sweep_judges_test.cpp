@@ -1057,4 +1057,54 @@ TEST_F(SweepJudges, ScansWithoutAStaplTwinHoldWhatTheirInputCarries) {
     }
 }
 
+// A column-class device's SVF file read back through its JEDEC map into
+// its object file's image: LCV2's .svf and .jam of a .pof pass as brenna
+// writes them. Held to the .pof of another design (the complement of its
+// first byte range), the pair still plays as one run, and only the
+// read-back fails: what a fault that every writer shares (a map that puts
+// the design's bits in the wrong rows) looks like to the other judges. Two
+// of its rows swapped in the .svf fail the read-back too.
+TEST_F(SweepJudges, ColumnClassProgramDataReadBackAsTheirObjectFilesImage) {
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device("LCV2");
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(kvt_sweep_judges::column_mapped("LCV2"));
+    ASSERT_EQ(kvt_device_sweep::write_container(device, path("a.pof"), "pof", 0, 0), "");
+    ASSERT_EQ(kvt_device_sweep::write_container(device, path("b.pof"), "pof", 0, 1, true, 0, 8), "");
+    const std::vector<std::string> jam = write(path("a.pof").string(), "o.jam");
+    const std::vector<std::string> svf = write(path("a.pof").string(), "o.svf");
+    // Rows 1 and 2 (the 16 scans of 32 bits after row 0's) in each other's
+    // place.
+    std::string text = test_support::read_text(path("o.svf"));
+    std::vector<size_t> scans;
+    for (size_t at = text.find("SDR 32 TDI (", text.find("\n!PROGRAM\n")); at != std::string::npos && scans.size() < 48;
+         at = text.find("SDR 32 TDI (", at + 1))
+        scans.push_back(at + 12);
+    ASSERT_EQ(scans.size(), 48u);
+    std::vector<std::string> digits;
+    for (size_t k = 16; k < 48; ++k) digits.push_back(text.substr(scans[k], 8));
+    for (size_t k = 16; k < 48; ++k) text.replace(scans[k], 8, digits[(k - 16 + 16) % 32]);
+    test_support::write_text(path("swapped.svf"), text);
+    const auto verdict = [&](const char* object, const char* svf_file) {
+        kvt_sweep_judges::JUDGES pair;
+        std::vector<std::string> wrong;
+        for (std::vector<std::string> args : {jam, svf}) {
+            const bool is_svf = fs::path(args[2]).extension() == ".svf";
+            args[1] = path(object).string();
+            if (is_svf) args[2] = path(svf_file).string();
+            if (std::string why = pair.judge(std::string("LCV2: .pof -> ") + (is_svf ? ".svf" : ".jam"), args, args[2]);
+                !why.empty())
+                wrong.push_back(why);
+        }
+        for (std::string& w : pair.finish()) wrong.push_back(std::move(w));
+        return wrong;
+    };
+    EXPECT_EQ(testing::PrintToString(verdict("a.pof", "o.svf")), "{}");
+    const std::vector<std::string> other = verdict("b.pof", "o.svf");
+    ASSERT_EQ(other.size(), 1u) << testing::PrintToString(other);
+    EXPECT_THAT(other[0], testing::HasSubstr("LCV2: .pof -> .svf: its PROGRAM data do not read back as its design: "
+                                             "columnmap: "));
+    EXPECT_THAT(testing::PrintToString(verdict("a.pof", "swapped.svf")),
+                testing::HasSubstr("LCV2: .pof -> .svf: its PROGRAM data do not read back as its design: "));
+}
+
 }  // namespace kvt_sweep_judges_test
