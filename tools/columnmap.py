@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Reads a design back out of the PROGRAM data of an SVF file of a
-column-class device (an EEPROM CPLD whose array is programmed word line by
-word line), through the JEDEC map of the device's programming-control
+column-class device (an EEPROM CPLD or a configuration device or flash
+whose array is programmed word line by word line, row by row or page by
+page), through the JEDEC map of the device's programming-control
 record, and prints the image's bytes in hexadecimal (image bit b is bit
 b mod 8 of byte b / 8).
 
@@ -32,7 +33,7 @@ A bit reads back as 1 when every bit of its mask is set in the word, 0
 when none is; anything else is a fault.
 
 The programming scans. The PROGRAM section of the SVF file (from its title
-comment "!PROGRAM" to the next title) shifts one data scan of the word-line
+"PROGRAM" to the next title) shifts one data scan of the word-line
 register per column with data, in column order (OLVAN7000AE, mode 8), or
 two per such column (OLVAN7000, mode 1: its passes h = 0 and 1); a scan's
 first-shifted bit is its bit 0 (the lowest of its TDI digits).
@@ -52,6 +53,28 @@ first-shifted bit is its bit 0 (the lowest of its TDI digits).
           and half - 1 - k for h = 1, but for the dies 685 and 701
           (((~k) >> 2 ^ k ^ h) & 1) | 2 x (k & 3). A column from 89 on holds
           16 words, each bit at register offset 4 + 5 x (15 - w).
+  mode 16 (LCV): a row (column) of n words (n the data register's
+          m_n_mcsc_bits) is the stream of its words' low 16 bits (stream
+          bit t = bit t mod 16 of word t / 16), shifted in 16 slices of n
+          bits (slice s = stream bits s x n to s x n + n - 1). The slices
+          follow instructions 6 and 406 (programming) or 270 (a row
+          selected by the address in the scan after it); a row advances by
+          itself after its 16th slice; instruction 266 selects row 0;
+          another instruction (the status read 62) shifts no data.
+  mode 32 (GALLOCH): a page (column) of 32-bit words is shifted in 2048
+          slices of 16 bits, slice s the bits 16 x (s mod 2) up of word
+          s / 2. The scan of the word-line register (m_n_wlsr_bits) last
+          before a page's first slice holds its first word's address less
+          one (page x 2048 - 1); a page advances by itself after its 2048th
+          slice. A page PROGRAM leaves out (all its words ones) stays
+          ones.
+The PROGRAM section is the one whose title stands in a banner of comment
+lines "!" (a comment such as "!GALLOCH 0" inside it is no title).
+
+With --hold DEVICE SVF OBJECT_FILE (repeatable), each SVF file's read-back
+is compared with the image (CRAM_DATA area) of the object file it was
+written from, over the bits the map loads; one line per file that differs
+or cannot be read, exit 1 when there is any.
 """
 
 import argparse

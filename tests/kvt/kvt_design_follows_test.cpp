@@ -520,8 +520,8 @@ std::string program_scans_swapped(const std::string& svf, size_t bits, size_t i,
 // column class's register layout from their formats and shares no code
 // with vellum's map or writers: one device of each family brenna writes
 // with a map, of a .sof (where the family takes one) and of a .pof, the
-// first design and a range design:
-// the PROGRAM scans of the .svf give the image bit for bit. The families:
+// first design and a range design: the PROGRAM scans of the .svf give the
+// image bit for bit. The families:
 // OLVAN7000B (BSROLB) and OLVAN7000AE (OLVAN7000AED1, whose die lays its
 // LAB rows in another order), the register of upper rows, GIA bits and
 // lower rows, one scan per word line; OLVAN7000A (OLVAN7128AD1), two
