@@ -51,6 +51,7 @@
 
 #include "kvt/brenna_run.h"
 #include "kvt_cmd_test_access.h"
+#include "noticer/noticer.h"
 #include "prefstore/prefstore.h"
 #include "support/test_support.h"
 
@@ -309,6 +310,22 @@ std::map<std::string, std::vector<uint8_t>> files_under(const fs::path& folder) 
 struct FAMILY {
     const char* name;
     std::vector<std::string> args;
+    // A module whose debug trace is on for the family's runs (its trace
+    // lines are written from a destructor of the road too); null: none.
+    const char* traced = nullptr;
+};
+
+// A module's debug trace on for the scope.
+struct TRACE_ON {
+    explicit TRACE_ON(const char* module) : m_module(module) {
+        if (m_module != nullptr) msg_set_debug_level(m_module, MSG_D_LEVEL_2);
+    }
+    ~TRACE_ON() {
+        if (m_module != nullptr) msg_set_debug_level(m_module, MSG_D_LEVEL_OFF);
+    }
+    TRACE_ON(const TRACE_ON&) = delete;
+    TRACE_ON& operator=(const TRACE_ON&) = delete;
+    const char* m_module;
 };
 
 // How the swept thread's run ended.
@@ -404,6 +421,7 @@ protected:
     // over every allocation site no earlier family failed.
     void sweep(const FAMILY& family) {
         SCOPED_TRACE(family.name);
+        const TRACE_ON trace(family.traced);
         // The reference, from a run whose one-time set-up is behind it.
         run(family, SWEEP::OFF, 0);
         const HOST clean = run(family, SWEEP::COUNT_POINTS, 0);
@@ -503,7 +521,10 @@ TEST_F(HostCancelSweep, ProgrammerObjectRawDataAndMapFromAnSramObjectFile) {
             "device=SYNASC4K"}});
 }
 
-TEST_F(HostCancelSweep, JamFromAnSramObjectFile) { sweep({"jam", {"-c", "synroad.sof", "out.jam"}}); }
+TEST_F(HostCancelSweep, JamFromAnSramObjectFile) {
+    // The short-name registry's trace is written as the driver finishes.
+    sweep({"jam", {"-c", "synroad.sof", "out.jam"}, "PGMALGO"});
+}
 
 TEST_F(HostCancelSweep, SerialVectorsFromAProgrammerObjectFile) { sweep({"svf", {"-c", "lcv2.pof", "out.svf"}}); }
 
