@@ -3,6 +3,8 @@
 // source (see keymem.h).
 #include "basekit/keymem.h"
 
+#include "basekit/no_cancel.h"
+
 #include <sys/mman.h>
 #include <sys/random.h>
 
@@ -66,6 +68,10 @@ void gen_key_section_flush(unsigned char* section) {
 
 void gen_key_section_release(unsigned char* section) {
     if (section == nullptr) return;
+    // A release runs in destructors (a chain element's keys): getrandom and
+    // msync are cancellation points, so a cancel pending as the keys go
+    // acts at the thread's next point past the release, never inside it.
+    const BK_NO_CANCEL hold;
     if (!gen_os_random_bytes(section, GEN_KEY_SECTION_SIZE)) {
         // No random source at all: still never leave the key behind.
         std::memset(section, 0, GEN_KEY_SECTION_SIZE);

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "basekit/basekit.h"
 #include "basekit/no_cancel.h"
@@ -117,14 +117,15 @@ void remove_folder(int fd, const char* path, dev_t dev, ino_t ino) {
 
 thread_local GEN_SIDE_FOLDER* t_current_side_folder = nullptr;
 
-// The name of a folder's entry of a full path this folder gave; "" when
-// the path is not directly inside the folder.
-std::string entry_name(const std::string& folder, const std::string& file) {
+// The name of a folder's entry of a full path this folder gave (a view
+// into `file`); empty when the path is not directly inside the folder. No
+// allocation: the removal of a side file runs in destructors.
+std::string_view entry_name(const std::string& folder, const std::string& file) {
     if (folder.empty() || file.size() <= folder.size() + 1 || file.compare(0, folder.size(), folder) != 0 ||
         file[folder.size()] != '/')
-        return std::string();
-    std::string name = file.substr(folder.size() + 1);
-    return name.find('/') == std::string::npos && name != "." && name != ".." ? name : std::string();
+        return {};
+    const std::string_view name = std::string_view(file).substr(folder.size() + 1);
+    return name.find('/') == std::string_view::npos && name != "." && name != ".." ? name : std::string_view();
 }
 
 bool bad_part(const std::string& text) {
@@ -170,20 +171,28 @@ const std::string& GEN_SIDE_FOLDER::path() {
     // mkdtemp creates the folder exclusively with 0700; the folder is then
     // opened without following a link and must be a folder of this user (in
     // a temporary folder that others may write, the new name can be swapped
-    // before the open).
+    // before the open). The folder is owned from the moment it exists: the
+    // memory of its record is taken before mkdtemp (the name is made in the
+    // string that becomes m_path), and cancellation is held off from mkdtemp
+    // until the folder is recorded, so neither a cancel nor a failed
+    // allocation in between leaves a folder that no scope removes.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        std::vector<char> text(name.begin(), name.end());
-        text.push_back('\0');
-        if (::mkdtemp(text.data()) == nullptr) return root.m_path;
-        int fd = ::open(text.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        std::string made = name;
+        const BK_NO_CANCEL hold;
+        if (::mkdtemp(made.data()) == nullptr) return root.m_path;
+        int fd = ::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat info {};
         if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
             ::fchmod(fd, S_IRWXU) == 0) {
             root.m_fd = fd;
-            root.m_path = text.data();
+            root.m_path.swap(made);
             root.m_slot = claim_slot(root.m_path, fd, info);
             return root.m_path;
         }
+        // The folder made could not be opened (no descriptor left): it is
+        // empty and still this user's, so it goes (a name swapped by someone
+        // else is a link, or a folder of theirs, which rmdir leaves).
+        if (fd < 0 && errno != ELOOP && errno != ENOTDIR) ::rmdir(made.c_str());
         bk_close_fd(fd);
         errno = EEXIST;
     }
@@ -256,8 +265,10 @@ std::string GEN_SIDE_FOLDER::new_name(const std::string& prefix, const std::stri
 
 bool GEN_SIDE_FOLDER::remove(const std::string& file) {
     const GEN_SIDE_FOLDER& root = *m_root;
-    const std::string name = root.m_fd >= 0 ? entry_name(root.m_path, file) : std::string();
-    return !name.empty() && ::unlinkat(root.m_fd, name.c_str(), 0) == 0;
+    if (root.m_fd < 0) return false;
+    const std::string_view name = entry_name(root.m_path, file);
+    // `name` ends where `file` ends: its bytes are terminated.
+    return !name.empty() && ::unlinkat(root.m_fd, name.data(), 0) == 0;
 }
 
 void GEN_SIDE_FOLDER::remove_all_signal_safe() {
@@ -276,11 +287,13 @@ void GEN_SIDE_FOLDER::remove_all_signal_safe() {
 }
 
 bool gen_write_all_and_close(int fd, const void* data, size_t size) {
-    if (fd < 0) return false;
+    // Owned from the call on: a cancellation acted on in write() closes it.
+    BK_FD file(fd);
+    if (file.get() < 0) return false;
     const auto* bytes = static_cast<const unsigned char*>(data);
     bool ok = true;
     while (ok && size > 0) {
-        const ssize_t done = ::write(fd, bytes, size);
+        const ssize_t done = ::write(file.get(), bytes, size);
         if (done < 0 && errno == EINTR) continue;
         ok = done > 0;
         if (ok) {
@@ -288,5 +301,5 @@ bool gen_write_all_and_close(int fd, const void* data, size_t size) {
             size -= static_cast<size_t>(done);
         }
     }
-    return bk_close_fd(fd) == 0 && ok;
+    return file.close() == 0 && ok;
 }

@@ -88,6 +88,7 @@ private:
 };
 
 // Writes `size` bytes through `fd` (short writes and EINTR retried) and
-// closes it; true when every byte was written and the close succeeded.
-// False for fd < 0.
+// closes it, on every way out (a cancellation acted on in a write too);
+// true when every byte was written and the close succeeded. False for
+// fd < 0.
 bool gen_write_all_and_close(int fd, const void* data, size_t size);

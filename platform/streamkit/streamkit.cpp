@@ -72,6 +72,23 @@ HTL_ZSTREAMBUF::~HTL_ZSTREAMBUF() {
     if (m_file != nullptr) close();
 }
 
+bool HTL_ZSTREAMBUF::attach(int fd, const char* gz_mode, MODE mode, std::size_t buffer_size) {
+    gzFile file = open_gz(fd, gz_mode);
+    if (file == nullptr) return false;
+    try {
+        m_buffer.reset(new char[buffer_size]);
+    } catch (...) {
+        close_gz(file);
+        throw;
+    }
+    m_buffer_size = buffer_size;
+    m_file = file;
+    m_mode = mode;
+    m_error = false;
+    m_error_text.clear();
+    return true;
+}
+
 bool HTL_ZSTREAMBUF::open_read(const char* name) {
     if (m_file != nullptr || name == nullptr || *name == '\0') return false;
     // Opened without blocking and kept only when it is a regular file: a
@@ -86,20 +103,8 @@ bool HTL_ZSTREAMBUF::open_read(const char* name) {
         bk_close_fd(fd);
         return false;
     }
-    gzFile file = open_gz(fd, "rb");
-    if (file == nullptr) return false;
-    try {
-        m_buffer.reset(new char[READ_BUFFER]);
-    } catch (...) {
-        close_gz(file);
-        throw;
-    }
-    m_buffer_size = READ_BUFFER;
-    m_file = file;
+    if (!attach(fd, "rb", MODE::READ, READ_BUFFER)) return false;
     m_fd = fd;
-    m_mode = MODE::READ;
-    m_error = false;
-    m_error_text.clear();
     setg(m_buffer.get(), m_buffer.get(), m_buffer.get());
     setp(nullptr, nullptr);
     return true;
@@ -155,19 +160,7 @@ bool HTL_ZSTREAMBUF::open_write(int fd, bool compress, int level, bool flush_thr
 }
 
 bool HTL_ZSTREAMBUF::write_to(int fd, const std::string& mode, bool flush_through) {
-    gzFile file = open_gz(fd, mode.c_str());
-    if (file == nullptr) return false;
-    try {
-        m_buffer.reset(new char[WRITE_BUFFER]);
-    } catch (...) {
-        close_gz(file);
-        throw;
-    }
-    m_buffer_size = WRITE_BUFFER;
-    m_file = file;
-    m_mode = MODE::WRITE;
-    m_error = false;
-    m_error_text.clear();
+    if (!attach(fd, mode.c_str(), MODE::WRITE, WRITE_BUFFER)) return false;
     m_flush_through = flush_through;
     m_written = 0;
     m_write_limit = g_test_write_limit.load();

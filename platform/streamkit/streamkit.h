@@ -129,6 +129,11 @@ private:
     bool write_all(const char* src, std::size_t n);
     bool flush_put_area();
     void mark_error();
+    // Takes `fd` (closed on failure) as the file read or written through
+    // zlib in `mode`, with a buffer of `buffer_size` bytes; the file, the
+    // buffer and the error state set. False when zlib refuses the
+    // descriptor; a failed allocation of the buffer throws (`fd` closed).
+    bool attach(int fd, const char* gz_mode, MODE mode, std::size_t buffer_size);
     // Takes `fd` (closed on failure) as the file written through zlib.
     bool write_to(int fd, const std::string& mode, bool flush_through);
 

@@ -19,6 +19,8 @@
 #include <semaphore.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
+#include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +41,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -48,6 +51,7 @@
 
 #include "kvt/brenna_run.h"
 #include "kvt_cmd_test_access.h"
+#include "noticer/noticer.h"
 #include "prefstore/prefstore.h"
 #include "support/test_support.h"
 
@@ -198,6 +202,8 @@ VELLUM_SWEPT_CALL(int, pthread_cond_clockwait,
                   (pthread_cond_t * c, pthread_mutex_t* m, clockid_t k, const struct timespec* t), (c, m, k, t))
 VELLUM_SWEPT_CALL(int, sem_wait, (sem_t * s), (s))
 VELLUM_SWEPT_CALL(int, sem_timedwait, (sem_t * s, const struct timespec* t), (s, t))
+VELLUM_SWEPT_CALL(ssize_t, getrandom, (void* b, size_t n, unsigned f), (b, n, f))
+VELLUM_SWEPT_CALL(int, msync, (void* a, size_t n, int f), (a, n, f))
 
 extern "C" void pthread_testcancel() {
     static const auto next = next_definition<void (*)()>("pthread_testcancel");
@@ -278,6 +284,19 @@ size_t entries_in(const fs::path& folder) {
     return n;
 }
 
+// The threads of the process, given up to two seconds to come back to
+// `expected`: a thread joined a moment ago may still be listed (the kernel
+// wakes its joiner before it takes the thread off the process's list), so
+// only a thread still there then counts as left.
+size_t threads_settled_at(size_t expected) {
+    size_t now = entries_in("/proc/self/task");
+    for (int i = 0; now != expected && i < 2000; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        now = entries_in("/proc/self/task");
+    }
+    return now;
+}
+
 // Files of `folder` and below, by path relative to it, with their bytes.
 std::map<std::string, std::vector<uint8_t>> files_under(const fs::path& folder) {
     std::map<std::string, std::vector<uint8_t>> files;
@@ -291,6 +310,22 @@ std::map<std::string, std::vector<uint8_t>> files_under(const fs::path& folder) 
 struct FAMILY {
     const char* name;
     std::vector<std::string> args;
+    // A module whose debug trace is on for the family's runs (its trace
+    // lines are written from a destructor of the road too); null: none.
+    const char* traced = nullptr;
+};
+
+// A module's debug trace on for the scope.
+struct TRACE_ON {
+    explicit TRACE_ON(const char* module) : m_module(module) {
+        if (m_module != nullptr) msg_set_debug_level(m_module, MSG_D_LEVEL_2);
+    }
+    ~TRACE_ON() {
+        if (m_module != nullptr) msg_set_debug_level(m_module, MSG_D_LEVEL_OFF);
+    }
+    TRACE_ON(const TRACE_ON&) = delete;
+    TRACE_ON& operator=(const TRACE_ON&) = delete;
+    const char* m_module;
 };
 
 // How the swept thread's run ended.
@@ -385,19 +420,8 @@ protected:
     // Sweeps `family` over every cancellation point of its conversion, then
     // over every allocation site no earlier family failed.
     void sweep(const FAMILY& family) {
-        // Known open faults, found by this sweep: a cancel or a failed
-        // allocation at some points still leaves a request's side-file folder
-        // in the temporary folder (or, for a key-programming file, the
-        // descriptor of a side file being written), and a failed allocation
-        // while the raw binary's crew starts can leave one of its threads.
-        // Until they are mended those are counted and printed, and fail the sweep only
-        // with VELLUM_HOST_CANCEL_SWEEP=1; everything else (the process
-        // lives, no internal error, no descriptor, only whole outputs) fails
-        // it always.
-        const char* strict_env = std::getenv("VELLUM_HOST_CANCEL_SWEEP");
-        const bool strict = strict_env != nullptr && std::string(strict_env) == "1";
-        size_t known_left = 0;
         SCOPED_TRACE(family.name);
+        const TRACE_ON trace(family.traced);
         // The reference, from a run whose one-time set-up is behind it.
         run(family, SWEEP::OFF, 0);
         const HOST clean = run(family, SWEEP::COUNT_POINTS, 0);
@@ -422,12 +446,6 @@ protected:
         size_t descriptors = entries_in("/proc/self/fd");
         size_t threads = entries_in("/proc/self/task");
         size_t temporaries = entries_in(fs::temp_directory_path());
-        std::set<std::string> temporaries_at_start;
-        {
-            std::error_code ec;
-            for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), ec))
-                temporaries_at_start.insert(entry.path().filename().string());
-        }
         int failures = 0;
         for (const SWEEP sweep : {SWEEP::CANCEL_AT, SWEEP::FAIL_ALLOCATION}) {
             const bool cancel = sweep == SWEEP::CANCEL_AT;
@@ -451,7 +469,7 @@ protected:
                     }
                 }
                 const size_t descriptors_now = entries_in("/proc/self/fd");
-                const size_t threads_now = entries_in("/proc/self/task");
+                const size_t threads_now = threads_settled_at(threads);
                 const size_t temporaries_now = entries_in(fs::temp_directory_path());
                 if (descriptors_now != descriptors) {
                     // What the descriptors lead to, for the message.
@@ -461,36 +479,10 @@ protected:
                         std::error_code e2;
                         open_now += " [" + fs::read_symlink(e.path(), e2).string() + "]";
                     }
-                    if (strict) {
-                        problems += " a descriptor left open:" + open_now + ";";
-                    } else {
-                        ++known_left;
-                        std::printf("%s, point or allocation %ld: a descriptor left open:%s\n", family.name, at,
-                                    open_now.c_str());
-                        descriptors = descriptors_now;
-                    }
+                    problems += " a descriptor left open:" + open_now + ";";
                 }
-                if (threads_now != threads) {
-                    if (strict) problems += " a thread left;";
-                    else ++known_left;
-                }
-                if (temporaries_now != temporaries) {
-                    if (strict) {
-                        problems += " a temporary file left;";
-                    } else {
-                        // Counted, and the side-file folders left
-                        // ("vellum.*") removed so the next run starts clean.
-                        ++known_left;
-                        std::error_code ec;
-                        for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), ec)) {
-                            const std::string name = entry.path().filename().string();
-                            if (name.rfind("vellum.", 0) == 0 && temporaries_at_start.count(name) == 0) {
-                                std::error_code removed;
-                                fs::remove_all(entry.path(), removed);
-                            }
-                        }
-                    }
-                }
+                if (threads_now != threads) problems += " a thread left;";
+                if (temporaries_now != temporaries) problems += " a temporary file left;";
                 if (!problems.empty()) {
                     if (++failures <= 40)
                         ADD_FAILURE() << family.name << (cancel ? ", cancelled at point " : ", allocation failing: ")
@@ -502,9 +494,6 @@ protected:
                 if (cancel && !reached) break;
             }
         }
-        if (known_left > 0)
-            std::printf("%s: %zu runs left a side-file folder, a side file's descriptor or a thread (known open faults)\n",
-                        family.name, known_left);
         ASSERT_FALSE(testing::Test::HasFailure());
         // The next conversion is right.
         const HOST next = run(family, SWEEP::OFF, 0);
@@ -532,18 +521,14 @@ TEST_F(HostCancelSweep, ProgrammerObjectRawDataAndMapFromAnSramObjectFile) {
             "device=SYNASC4K"}});
 }
 
-TEST_F(HostCancelSweep, JamFromAnSramObjectFile) { sweep({"jam", {"-c", "synroad.sof", "out.jam"}}); }
+TEST_F(HostCancelSweep, JamFromAnSramObjectFile) {
+    // The short-name registry's trace is written as the driver finishes.
+    sweep({"jam", {"-c", "synroad.sof", "out.jam"}, "PGMALGO"});
+}
 
 TEST_F(HostCancelSweep, SerialVectorsFromAProgrammerObjectFile) { sweep({"svf", {"-c", "lcv2.pof", "out.svf"}}); }
 
 TEST_F(HostCancelSweep, KeyProgrammingFileFromAProgrammerObjectFile) {
-    // A known open fault: a cancel while the key-programming road writes its
-    // side files leaves the descriptor of the STAPL side file, and a later
-    // cancellation point of that road ends the process. Reported skipped
-    // until it is mended; VELLUM_HOST_CANCEL_SWEEP=1 runs it.
-    const char* strict_env = std::getenv("VELLUM_HOST_CANCEL_SWEEP");
-    if (strict_env == nullptr || std::string(strict_env) != "1")
-        GTEST_SKIP() << "known open fault: a cancel in the key-programming road's side files ends the process";
     sweep({"ekp", {"-c", "synmrw.pof", "out.ekp", "-o", "key_file1=k.key", "-o", "key1=k1"}});
 }
 

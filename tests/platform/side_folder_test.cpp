@@ -6,6 +6,7 @@
 // put at its name.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -211,6 +212,39 @@ TEST_F(SideFolder, UnusableTemporaryFolderFailsEveryRequest) {
     EXPECT_EQ(request.new_name("RBF", "rbfe"), "");
     EXPECT_EQ(request.where(), (dir.path() / "missing").string());
     EXPECT_EQ(request.create_file("../KEY", "key"), "");
+}
+
+// A process out of descriptors: the folder mkdtemp made cannot be opened,
+// so the request fails and the folder does not stay behind (in a child,
+// whose descriptors are all taken).
+TEST_F(SideFolder, FolderThatCannotBeOpenedIsNotLeft) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        {
+            // Once with descriptors free: the sanitizers' runtime checks the
+            // calls' objects here once (it reads the process's maps then).
+            GEN_SIDE_FOLDER warm;
+            if (warm.path().empty()) ::_exit(2);
+        }
+        const struct rlimit limit {64, 64};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
+        int last = -1;
+        for (int fd; (fd = ::dup(0)) >= 0;) last = fd;
+        int code = 0;
+        {
+            GEN_SIDE_FOLDER request;
+            if (!request.path().empty()) code = 3;
+        }
+        ::close(last);  // one for the listing
+        if (!entries_of(tmp()).empty()) code = 4;
+        ::_exit(code);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: the request got a folder; 4: a folder was left";
+    EXPECT_TRUE(entries_of(tmp()).empty());
 }
 
 }  // namespace side_folder_test

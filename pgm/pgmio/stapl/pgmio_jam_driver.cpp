@@ -19,12 +19,14 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "algolib/algolib.h"
 #include "basekit/basekit.h"
+#include "basekit/no_cancel.h"
 #include "basekit/side_folder.h"
 #include "bytecoder/bytecoder.h"
 #include "heapkit/heapkit.h"
@@ -430,8 +432,15 @@ class DRIVER_FINISH {
 public:
     DRIVER_FINISH(PGMIO_JAM* writer, std::vector<PGM_CHAIN_ELEMENT*>*& chain) : m_writer(writer), m_chain(chain) {}
     ~DRIVER_FINISH() {
+        // A destructor acts on no cancellation and lets no exception out:
+        // the registry's debug trace writes (a cancellation point) and
+        // allocates; a trace that cannot be made is dropped.
+        const BK_NO_CANCEL hold;
         m_writer->release_work_arrays();
-        PGMALGO_DYN_JSTR::get_instance()->output();
+        try {
+            PGMALGO_DYN_JSTR::get_instance()->output();
+        } catch (const std::bad_alloc&) {
+        }
         PGMIO_JAM::delete_device_chain_with_dummy_jtag_bit(m_chain);
         m_writer->m_device_chain = m_chain;
     }
