@@ -70,3 +70,8 @@ std::ostream& pgmio_format_hex_typed_record(std::ostream& os, uint32_t count, ui
 bool pgmio_write_hexout_file(const FIO_PATH& path, const uint8_t* data, uint64_t bit_count,
                              const PGMIO_FILE_OPTIONS* options, bool append, bool write_end_record,
                              bool keep_data_unchanged, const std::string& shown_path = std::string());
+// As pgmio_write_hexout_file with `append` and `keep_data_unchanged`, adding
+// the records to the caller's open file `fd` (its FIO_TEMP_OUTPUT's
+// descriptor), which is never opened by a name; messages name `shown_path`.
+bool pgmio_append_hexout(int fd, const uint8_t* data, uint64_t bit_count, const PGMIO_FILE_OPTIONS* options,
+                         bool write_end_record, const std::string& shown_path);

@@ -735,7 +735,23 @@ std::string kvt_tree::why_not_a_target(const std::string& full) {
     struct stat info {};
     // A free name (or a link to one) is written as a new file; one that
     // cannot be looked at fails where the file is made, naming it.
-    if (::stat(full.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return {};
+    if (::stat(full.c_str(), &info) != 0) return {};
+    if (S_ISREG(info.st_mode)) {
+        // A link to a file the request has open as a standard stream
+        // ("/dev/stdout" with the output sent to a file): the file would
+        // replace the link, never reach the stream, and "/dev/stdout" is no
+        // name of the user's to replace.
+        struct stat link {};
+        if (::lstat(full.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return {};
+        static const char* const k_streams[] = {"input", "output", "error"};
+        for (int fd = 0; fd < 3; ++fd) {
+            struct stat stream {};
+            if (::fstat(fd, &stream) == 0 && stream.st_dev == info.st_dev && stream.st_ino == info.st_ino)
+                return "is a link to the request's standard " + std::string(k_streams[fd]) +
+                       ", not a regular file: a file is written only in place of a regular file or at a free name.";
+        }
+        return {};
+    }
     return "is " + std::string(kind_of(info)) + ", not a regular file: a file is written only in place of a regular "
            "file or at a free name.";
 }

@@ -749,17 +749,34 @@ void add_setting_file(std::vector<KVT_NAMED_FILE>& files, const char* setting, c
 bool kvt_check_request_files(const DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& save_path,
                              const std::vector<KVT_NAMED_FILE>& read) {
     // Every file the request writes: each output's files, the lock file an
-    // option names, the certificate-only file of the developer settings and
+    // option names, the files of the developer settings (the hexadecimal
+    // files beside a parallel flash's file, the certificate-only file) and
     // the settings file it saves; in that order, so that a clash is told of
     // the later file.
     std::vector<TARGET> targets;
     std::vector<KVT_NAMED_FILE> reads;
+    std::vector<KVT_NAMED_FILE> setting_files;
     for (const auto* output : tree != nullptr ? items_of(tree->output_files) : ELEMENTS{}) {
         // An output without a name names no file (the tree's check refuses
         // it).
         if (text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_NAME).empty()) continue;
-        for (const std::string& file : files_of(output))
+        const std::vector<std::string> files = files_of(output);
+        for (const std::string& file : files)
             targets.push_back(target_of(kvt_file_read("output file", file), "writing", true));
+        // The hexadecimal files developer settings add beside a parallel
+        // flash's programmer object file, named after the output.
+        FIO_PATH sibling(files.front());
+        const std::string base = sibling.base();
+        const auto add_sibling = [&](const char* setting, const char* suffix) {
+            sibling.filename(base + suffix);
+            add_setting_file(setting_files, setting, sibling.fullpath());
+        };
+        if (cfg_is_on("PGMIO_PFL_DUAL_CFI_FILE", false) && cfg_is_on("PGMIO_PFL_DUAL_CFI_HEX_FILE", false)) {
+            add_sibling("PGMIO_PFL_DUAL_CFI_HEX_FILE", "_upper.hex");
+            add_sibling("PGMIO_PFL_DUAL_CFI_HEX_FILE", "_lower.hex");
+        }
+        if (cfg_is_on("PGM_AUTO_GENERATE_CFI_HEX_FILE", false))
+            add_sibling("PGM_AUTO_GENERATE_CFI_HEX_FILE", "_auto_cfi_hex.hex");
     }
     for (KVT_NAMED_FILE& file : kvt_files_named(tree)) {
         if (file.written)
@@ -767,19 +784,21 @@ bool kvt_check_request_files(const DOR_EZOZEZ_XML_KVT_KVT* tree, const std::stri
         else
             reads.push_back(std::move(file));
     }
-    std::vector<KVT_NAMED_FILE> setting_files;
     add_setting_file(setting_files, "PGMIO_WRITE_ENG_CERT_ONLY_RBF", PGMIO_FBGEN_PROXY::eng_cert_only_file());
     for (KVT_NAMED_FILE& file : setting_files) targets.push_back(target_of(std::move(file)));
     if (!save_path.empty()) targets.push_back(target_of(kvt_file_read("settings file", save_path), "saving"));
     // Every file it reads: those the tree names, those the caller read it
     // from, the developer settings file the settings store read (it steers
     // the request too; one the store did not read is not held) and the
-    // files of the developer settings that replace what the request puts in
-    // front of a bitstream.
+    // files developer settings name for reading: what replaces the
+    // request's loader, certificate or STAPL bitstreams, the device file,
+    // the fault-injection sensitivity file and the PR mask source.
     reads.insert(reads.end(), read.begin(), read.end());
     if (const std::string store = cfg_get_read_ini_file_path_name(); !store.empty())
         reads.push_back(kvt_file_read("developer settings file", store));
-    for (const char* setting : {"PGMIO_REPLACE_ENG_LOADER_PATH_DEVELOPER", "PGMIO_REPLACE_CERT_PATH_DEVELOPER"})
+    for (const char* setting :
+         {"PGMIO_REPLACE_ENG_LOADER_PATH_DEVELOPER", "PGMIO_REPLACE_CERT_PATH_DEVELOPER", "pgm_jam_svf_use_rbf_file",
+          "user_defined_device_file", "user_defined_fif_smh_file", "pgmio_inject_std_mask_filename"})
         if (const std::string value = cfg_get_value(setting); !value.empty())
             add_setting_file(reads, setting, FIO_PATH(value).fullpath());
 

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "pgmio_enums.h"
+#include "streamkit/streamkit.h"
 #include "pgmio_export.h"
 
 class PGMIO_LOGICAL_ADDR_DATA;
@@ -354,7 +355,7 @@ protected:
     // finished or discarded. The stream writes the temporary file of
     // m_map_report_file, which finish_map_report commits after a good
     // close; m_map_report_of is the output file it describes.
-    std::ofstream m_map_report;
+    HTL_ZOFSTREAM m_map_report;
     std::unique_ptr<FIO_TEMP_OUTPUT> m_map_report_file;
     std::string m_map_report_of;
     uint32_t m_data_checksum = 0;

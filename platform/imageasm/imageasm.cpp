@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "basekit/byte_order.h"
+#include "pathkit/fio_temp_copy.h"
 #include "pathkit/fio_temp_output.h"
 #include "streamkit/streamkit.h"
 
@@ -359,11 +360,7 @@ void BITASM_MGR::embedded_bootloader_into_sof(std::string& error, const std::str
     // File to file: an application SOF may be large, and neither file needs
     // to pass through memory whole. The target changes only on commit.
     FIO_TEMP_OUTPUT out(new_sof_path);
-    std::error_code ec;
-    if (out.write_path().empty() ||
-        !std::filesystem::copy_file(sof_path, out.write_path(), std::filesystem::copy_options::overwrite_existing,
-                                    ec) ||
-        ec || !out.commit())
+    if (!fio_temp_copy_from(out, sof_path) || !out.commit())
         error = "Can't write SOF file " + new_sof_path;
 }
 

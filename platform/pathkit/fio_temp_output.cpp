@@ -2,6 +2,7 @@
 // it only when the writer commits, and FIO_TEMP_BATCH, the files of one
 // request renamed together (see fio_temp_output.h).
 #include "pathkit/fio_temp_output.h"
+#include "pathkit/fio_temp_copy.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -574,21 +575,45 @@ unsigned FIO_TEMP_OUTPUT::new_file_mode() {
     return 0644;
 }
 
+namespace {
+
+// Writes all of `size` bytes to `fd`; false on the first failure.
+bool write_all(int fd, const void* data, size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool FIO_TEMP_OUTPUT::write_whole(const std::string& target_full_path, const void* data, size_t size, int mode) {
     FIO_TEMP_OUTPUT output(target_full_path, mode);
     if (output.temp_path().empty()) return false;
-    const int fd = output.m_fd;
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < size) {
-        const ssize_t n = ::write(fd, bytes + done, size - done);
+    const bool ok = write_all(output.m_fd, data, size);
+    return ::fsync(output.m_fd) == 0 && ok && output.commit();
+}
+
+bool fio_temp_copy_from(const FIO_TEMP_OUTPUT& output, const std::string& source) {
+    if (output.fd() < 0) return false;
+    struct SOURCE {
+        int fd;
+        ~SOURCE() { bk_close_fd(fd); }
+    } in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) return false;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!write_all(output.fd(), buffer, static_cast<size_t>(n))) return false;
     }
-    ok = ::fsync(fd) == 0 && ok;
-    return ok && output.commit();
 }
 
 void FIO_TEMP_OUTPUT::remove_all_signal_safe() {

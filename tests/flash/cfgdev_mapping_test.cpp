@@ -53,7 +53,7 @@ void put(unsigned char* data, uint64_t first, uint32_t count, uint64_t value) {
 class GAL_MAP : public PGMIO_GALLOCH_MAPPING {
 public:
     using PGMIO_GALLOCH_MAPPING::PGMIO_GALLOCH_MAPPING;
-    std::ofstream& report_stream() { return m_map_report; }
+    HTL_ZOFSTREAM& report_stream() { return m_map_report; }
     uint8_t low_area() const { return m_low_area; }
 };
 
@@ -290,7 +290,7 @@ bool place(WRAP& w, const std::filesystem::path& dir, const std::vector<std::pai
     for (size_t i = first_new; i < w.map->get_n_pages(MAP::PGMIO_HEX_BLOCK); ++i)
         list.push_back(w.map->get_page(MAP::PGMIO_HEX_BLOCK, uint32_t(i)));
     const auto path = dir / "wrap.map";
-    w.map->report_stream().open(path);
+    w.map->report_stream().open(path.c_str(), std::ios_base::out, false);
     const bool did_not_fit = w.map->place_block(&list, w.highest, w.image.data(), true, 1, nullptr, false);
     w.map->report_stream().close();
     w.report = test_support::read_text(path);

@@ -55,7 +55,7 @@ inline BLOCK* filled(const std::string& name, uint32_t start, uint32_t n, uint32
 class TEST_MAP : public PGMIO_FLASH_MAPPING {
 public:
     using PGMIO_FLASH_MAPPING::PGMIO_FLASH_MAPPING;
-    std::ofstream& report_stream() { return m_map_report; }
+    HTL_ZOFSTREAM& report_stream() { return m_map_report; }
     // The start add_raw_block gives a partition with automatic addressing.
     uint32_t free_start = 0x3000;
     uint32_t find_free_start_address(PGMIO_CCF*, PGMIO_BLOCK_TYPE, uint32_t, uint32_t) override {

@@ -226,4 +226,24 @@ TEST(E2eOutputFolderRace, AFifoAtAnOutputOrSaveTargetIsRefused) {
     }
 }
 
+// --save at a link to the file brenna's standard output goes to (as
+// "/dev/stdout" is with the output sent to a file): refused like a pipe,
+// with the link, the stream's file and the output folder left as they were.
+TEST(E2eOutputFolderRace, ASaveTargetLinkedToTheRequestsOwnStdoutIsRefused) {
+    test_support::TempDir dir;
+    test_support::TempDir scratch;
+    const fs::path link = dir / "s.kvt";
+    fs::create_symlink(scratch / "out.txt", link);
+    const brenna_run::RUN r =
+        brenna_run::run(dir.path(), scratch.path(), {"--save", link.string(), "-c", brenna_run::sample("synroad.sof"), "o.rbf"});
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("Error (19516): Detected Velthar settings error: Settings file \"" + link.string() +
+                         "\" is a link to the request's standard output, not a regular file: a file is written only "
+                         "in place of a regular file or at a free name.\n"),
+              std::string::npos)
+        << r.out << r.err;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_FALSE(fs::exists(dir / "o.rbf"));
+}
+
 }  // namespace e2e_output_folder_race_test

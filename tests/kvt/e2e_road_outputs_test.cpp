@@ -10,13 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "kvt/brenna_run.h"
+#include "kvt/road_table.h"
 #include "kvt_cmd_test_access.h"
 #include "support/test_support.h"
 
@@ -25,33 +25,6 @@ namespace e2e_road_outputs_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A road: brenna's arguments, "@" standing for the sample's path.
-struct ROAD {
-    std::string name;
-    std::vector<std::string> args;
-};
-
-const std::vector<ROAD>& sof_roads() {
-    static const std::vector<ROAD> roads = {
-        {"rbf", {"-c", "@", "out.rbf"}},
-        {"ttf", {"-c", "@", "out.ttf"}},
-        {"rbf-cmp", {"-c", "@", "out.rbf", "-o", "compression=on"}},
-        {"hexout", {"-c", "@", "out.hexout"}},
-        {"pof-rpd-map",
-         {"-c", "@", "out.pof", "out.rpd", "out.map", "-o", "mode=ACTIVE_SERIAL_X4", "-o", "device=SYNASC4K"}},
-        {"jic", {"-c", "@", "out.jic", "-o", "mode=ACTIVE_SERIAL_X4", "-o", "device=SYNASC4K"}},
-    };
-    return roads;
-}
-
-const std::vector<ROAD>& pof_roads() {
-    static const std::vector<ROAD> roads = {
-        {"rpd", {"-c", "@", "x.rpd"}},
-        {"hexout", {"-c", "@", "x.hexout"}},
-    };
-    return roads;
-}
 
 // What one road wrote: its exit code and each file's SHA-256.
 struct OUTCOME {
@@ -70,18 +43,10 @@ std::string describe(const OUTCOME& o) {
 // The recorded outcomes by sample and road.
 std::map<std::pair<std::string, std::string>, OUTCOME> recorded() {
     std::map<std::pair<std::string, std::string>, OUTCOME> table;
-    std::ifstream in(VELLUM_SOURCE_DIR "/tests/kvt/road_outputs.txt");
-    EXPECT_TRUE(in.good());
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        std::string sample, road, file, sha;
-        int code = -1;
-        fields >> sample >> road >> code >> file >> sha;
-        OUTCOME& o = table[{sample, road}];
-        o.code = code;
-        if (file != "-") o.files[file] = sha;
+    for (const road_table::LINE& line : road_table::lines()) {
+        OUTCOME& o = table[{line.sample, line.road}];
+        o.code = line.code;
+        if (line.file != "-") o.files[line.file] = line.sha;
     }
     return table;
 }
@@ -97,15 +62,12 @@ int run_in_process(const fs::path& dir, const std::vector<std::string>& args) {
 
 class RoadOutputs : public testing::Test {
 protected:
-    OUTCOME run(const std::string& sample, const ROAD& road) {
+    OUTCOME run(const std::string& sample, const road_table::ROAD& road) {
         const fs::path dir = m_dir.path() / "w";
         fs::remove_all(dir);
         fs::create_directory(dir);
-        std::vector<std::string> args = road.args;
-        for (std::string& a : args)
-            if (a == "@") a = brenna_run::sample(sample);
         OUTCOME o;
-        o.code = run_in_process(dir, args);
+        o.code = run_in_process(dir, road_table::args_for(road, brenna_run::sample(sample)));
         for (const auto& e : fs::directory_iterator(dir)) {
             int status = 0;
             const std::string out =
@@ -126,11 +88,7 @@ TEST_F(RoadOutputs, EveryRoadWritesTheRecordedBytes) {
     size_t written = 0;
     for (const auto& [key, expected] : table) {
         const auto& [sample, name] = key;
-        const bool sof = sample.ends_with(".sof");
-        const std::vector<ROAD>& roads = sof ? sof_roads() : pof_roads();
-        const ROAD* road = nullptr;
-        for (const ROAD& r : roads)
-            if (r.name == name) road = &r;
+        const road_table::ROAD* road = road_table::find(sample, name);
         ASSERT_NE(road, nullptr) << sample << " " << name;
         const OUTCOME got = run(sample, *road);
         EXPECT_EQ(got, expected) << sample << " " << name << ": " << describe(got) << "\n  recorded: "

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kvt/brenna_run.h"
+#include "kvt/e2e_device_sof.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
@@ -119,26 +120,7 @@ const char* const k_key_hex = "000102030405060708090a0b0c0d0e0f10111213141516171
 
 using BYTES = std::vector<uint8_t>;
 
-// An SRAM object file of `device` written through the library's container
-// writer: the device's bit count of patterned bytes, option-register bit 0
-// set, a user code.
-void write_device_sof(const fs::path& file, const std::string& name) {
-    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(name);
-    ASSERT_NE(device, nullptr) << name;
-    const std::vector<PGMIO_PCF_FILE_INFO*>* records =
-        const_cast<ZOD_AVOICE*>(device)->get_pcf_info()->get_pcf_file_info(device->get_pcf());
-    ASSERT_TRUE(records != nullptr && !records->empty()) << name;
-    const PGMIO_PCF_FILE_INFO* first = records->front();
-    PGMIO_BITFIELD image("Programmer", first->get_device_bit_count(), false, 0, false, 0, false,
-                         first->get_n_options_bits(), false);
-    for (uint64_t i = 0; i < image.get_byte_size(); ++i) image.get_base_address()[i] = uint8_t(i * 37u + 5u);
-    if (first->get_n_options_bits() != 0) image.get_option_reg_base_address()[0] = 0x01;
-    image.set_jtag_user_code(0x12345678u);
-    PGMIO_POFIO pofio(device, "sof");
-    ASSERT_TRUE(pofio.write_file(FIO_PATH(file.string()), &image, name, nullptr, nullptr, nullptr, nullptr, 0, false,
-                                 false, 0))
-        << name;
-}
+using e2e_device_sof::write_device_sof;
 
 std::string hex(const BYTES& bytes) {
     static const char k_digits[] = "0123456789abcdef";

@@ -168,6 +168,29 @@ TEST_F(E2eSettingsSaid, ACertificateOnlyFileThatCannotBeWrittenFailsTheRequest) 
     EXPECT_FALSE(fs::exists(m_dir.path() / "c.rbf"));
 }
 
+// A file a developer setting names for reading is one of the files the
+// request reads: an output at its name is refused before anything runs
+// (19516 naming both), and the file keeps its bytes.
+TEST_F(E2eSettingsSaid, AnOutputOverAFileADeveloperSettingReadsIsRefused) {
+    fs::copy_file(brenna_run::sample("synroad.sof"), m_dir.path() / "s.sof");
+    const fs::path read = m_dir.path() / "o.rbf";
+    for (const char* setting : {"pgm_jam_svf_use_rbf_file", "user_defined_device_file", "user_defined_fif_smh_file",
+                                "pgmio_inject_std_mask_filename"}) {
+        SCOPED_TRACE(setting);
+        test_support::write_text(read, "kept");
+        const RUN r = brenna_run::run(m_dir.path(), m_scratch, {"-c", "s.sof", "o.rbf"},
+                                      std::string(setting) + " = " + read.string() + "\n");
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        EXPECT_EQ(lines_of(r, 19516),
+                  std::vector<std::string>{"Error (19516): Detected Velthar settings error: Output file \"" +
+                                           read.string() + "\" is also file \"" + read.string() +
+                                           "\" of developer setting \"" + setting +
+                                           "\" of the request: writing it there would replace that file."})
+            << r.out << r.err;
+        EXPECT_EQ(test_support::read_text(read), "kept");
+    }
+}
+
 // The working folder's tessaly.ini decides only when it is the user's own:
 // one another user owns, or that others may write, names no encryption
 // tool (warning 17102 names it and its owner, and the run goes on with the

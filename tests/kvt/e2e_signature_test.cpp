@@ -13,9 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "imageasm/imageasm.h"
 #include "kvt/brenna_run.h"
-#include "kvt/kvt_sweep_files.h"
+#include "kvt/e2e_device_sof.h"
 #include "kvt_cmd_test_access.h"
 #include "support/test_support.h"
 
@@ -37,12 +36,7 @@ std::string checker(const fs::path& pem, const fs::path& rbf, int& status) {
 class E2eSignature : public testing::Test {
 protected:
     void SetUp() override {
-        BITASM_FEATURES features;
-        features.info.bools = {{"cvp_capable", false}, {"hps_present", false}};
-        features.info.byte_vectors["device_design_hky"] = kvt_sweep_files::hky_file(48, 7);
-        std::vector<uint8_t> sof;
-        ASSERT_TRUE(BITASM_MGR::make_sof_file_bytes("TESKARD1", &features, sof));
-        test_support::write_bytes(dir / "signed.sof", sof);
+        e2e_device_sof::write_signed_design_sof(dir / "signed.sof");
         int status = 0;
         const std::string made = test_support::command_output(
             "cd " + brenna_run::quote(dir.string()) +

@@ -227,8 +227,8 @@ bool PGMIO_FLASH_MAPPING::open_map_report(PGMIO_CCF* setup, bool suppress_update
     m_map_report_file.reset();
 
     auto file = std::make_unique<FIO_TEMP_OUTPUT>(report_path, FIO_TEMP_OUTPUT::KEEP_MODE);
-    if (!file->write_path().empty()) m_map_report.open(file->write_path(), std::ios::out | std::ios::trunc);
-    if (file->write_path().empty() || !m_map_report.is_open() || !m_map_report) {
+    if (file->fd() >= 0) m_map_report.open(file->fd(), false);
+    if (file->fd() < 0 || !m_map_report.is_open() || !m_map_report) {
         m_map_report.close();
         m_map_report.clear();
         pgmio_post_file_io_error(report_path);

@@ -248,12 +248,12 @@ bool PGMIO_POF_DIFF::create_hex_file(const unsigned char* data, unsigned start, 
                                      unsigned option_address) {
     const std::string full_path = m_diff_path.fullpath();
     FIO_TEMP_OUTPUT temp(full_path);
-    if (temp.write_path().empty()) {
+    if (temp.fd() < 0) {
         pgmio_post_file_io_error(full_path, temp);
         return false;
     }
-    // Every piece is appended to the output's own (new, empty) file.
-    const FIO_PATH piece_path(temp.write_path());
+    // Every piece is appended to the output's own (new, empty) file,
+    // through the descriptor of its creation.
     PGMIO_FILE_OPTIONS options;
     options.set_hex_address_count_up(true);
     const uint64_t span = uint64_t{m_top_address} + 1;
@@ -264,17 +264,16 @@ bool PGMIO_POF_DIFF::create_hex_file(const unsigned char* data, unsigned start, 
         // The wrapped low part first, from address 0.
         const uint64_t high_bits = 8 * (span - start);
         options.set_hex_start_address(0);
-        ok = pgmio_write_hexout_file(piece_path, data, n_bits - high_bits, &options, true, false, true, full_path);
+        ok = pgmio_append_hexout(temp.fd(), data, n_bits - high_bits, &options, false, full_path);
         page_bits = high_bits;
     }
     if (ok) {
         options.set_hex_start_address(option_address);
-        ok = pgmio_write_hexout_file(piece_path, data + option_address, option_bits, &options, true, false, true,
-                                     full_path);
+        ok = pgmio_append_hexout(temp.fd(), data + option_address, option_bits, &options, false, full_path);
     }
     if (ok) {
         options.set_hex_start_address(start);
-        ok = pgmio_write_hexout_file(piece_path, data + start, page_bits, &options, true, true, true, full_path);
+        ok = pgmio_append_hexout(temp.fd(), data + start, page_bits, &options, true, full_path);
     }
     if (!ok) return false;
     if (!temp.commit()) {

@@ -428,10 +428,8 @@ bool PGMIO_POFIO::write_file(const FIO_PATH& path, PGMIO_BITFIELD* image, const 
     // An image that holds key bits in clear gives an owner-only file.
     FIO_TEMP_OUTPUT temp(full_path, pgmio_output_file_mode(image->holds_key_bits()));
     HTL_ZOFSTREAM stream(nullptr, std::ios_base::out);
-    if (!temp.write_path().empty())
-        stream.open(temp.write_path().c_str(), std::ios_base::out | std::ios_base::binary, compress, nullptr,
-                    HTL_SHARE_DEFAULT, HTL_DEFAULT_COMPRESSION_LEVEL, true);
-    if (temp.write_path().empty() || !stream.good()) return post_io_error();
+    if (temp.fd() >= 0) stream.open(temp.fd(), compress);
+    if (temp.fd() < 0 || !stream.good()) return post_io_error();
 
     ctx.clamp_all_z = true;
     for (const std::string& entry : image->get_clamp_vector()) {

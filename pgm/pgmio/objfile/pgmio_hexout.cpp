@@ -32,13 +32,13 @@
 #include "pgmio_msg.h"
 #include "pgmio_output_writers.h"
 #include "progshared/progshared.h"
+#include "streamkit/streamkit.h"
 
 #define HEXOUT_INTERNAL_ERROR(text) MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgm/pgmio/pgmio_pof", __LINE__)
 
 namespace {
 
 constexpr uint32_t MAX_DATA_RECORD = 0x80;
-constexpr std::size_t STREAM_BUFFER_SIZE = 32768;
 constexpr std::size_t BLOCK_SIZE = 1u << 20;
 constexpr uint64_t GALLOCH_BYTE = 0x10001;
 
@@ -217,6 +217,7 @@ struct HEX_FILE_FORM {
     bool ela_when_empty = false;
     bool write_end_record = true;
     bool append = false;
+    int append_fd = -1;  // appending to the caller's open file
 };
 
 // The common steps of both writers from the extension on: the trace, the
@@ -256,16 +257,17 @@ bool write_hex_file(const FIO_PATH& path, const PGMIO_BYTE_SPANS& data, const HE
     }
 
     // Declared before the stream, so the stream is closed before an
-    // uncommitted temporary file is removed.
+    // uncommitted temporary file is removed. A new file is written through
+    // the descriptor of its creation, never opened again by name.
     std::unique_ptr<FIO_TEMP_OUTPUT> temp;
-    std::vector<char> stream_buffer(STREAM_BUFFER_SIZE);
-    std::brisko_ofstream os;
-    os.rdbuf()->pubsetbuf(stream_buffer.data(), static_cast<std::streamsize>(stream_buffer.size()));
-    if (form.append) {
-        os.open(full_path.c_str(), std::ios_base::app, PGMIO_SHARE_DENY_NONE);
+    HTL_ZOFSTREAM os;
+    if (form.append_fd >= 0) {
+        os.open(form.append_fd, false);
+    } else if (form.append) {
+        os.open(full_path.c_str(), std::ios_base::app, false);
     } else {
         temp = std::make_unique<FIO_TEMP_OUTPUT>(full_path);
-        if (!temp->write_path().empty()) os.open(temp->write_path().c_str(), std::ios_base::out | std::ios_base::trunc);
+        if (temp->fd() >= 0) os.open(temp->fd(), false);
     }
     if (temp != nullptr && !os.is_open()) {
         pgmio_post_file_io_error(named_path, *temp);
@@ -286,9 +288,13 @@ bool write_hex_file(const FIO_PATH& path, const PGMIO_BYTE_SPANS& data, const HE
 
 }  // namespace
 
-bool pgmio_write_hexout_file(const FIO_PATH& path, const uint8_t* data, uint64_t bit_count,
-                             const PGMIO_FILE_OPTIONS* options, bool append, bool write_end_record,
-                             bool keep_data_unchanged, const std::string& shown_path) {
+namespace {
+
+// pgmio_write_hexout_file and pgmio_append_hexout: appending to the file
+// `append_fd` when it is not -1.
+bool write_hexout(const FIO_PATH& path, int append_fd, const uint8_t* data, uint64_t bit_count,
+                  const PGMIO_FILE_OPTIONS* options, bool append, bool write_end_record, bool keep_data_unchanged,
+                  const std::string& shown_path) {
     if (bit_count % 8 != 0) HEXOUT_INTERNAL_ERROR("bitstream_bit_count % 8 == 0");
     const uint64_t n = bit_count / 8;
     const PGMIO_FILE_OPTIONS defaults;
@@ -298,7 +304,8 @@ bool pgmio_write_hexout_file(const FIO_PATH& path, const uint8_t* data, uint64_t
     form.count_up = options->hex_address_count_up() || options->create_galloch_hex();
     form.start = options->get_hex_start_address();
     form.write_end_record = write_end_record;
-    form.append = append;
+    form.append = append || append_fd >= 0;
+    form.append_fd = append_fd;
 
     // The Galloch fix-up works on a copy, so the caller's data stay as given;
     // the copy is made only when the byte actually changes.
@@ -312,6 +319,21 @@ bool pgmio_write_hexout_file(const FIO_PATH& path, const uint8_t* data, uint64_t
         }
     }
     return write_hex_file(path, pgmio_one_piece(data, n), form, shown_path);
+}
+
+}  // namespace
+
+bool pgmio_write_hexout_file(const FIO_PATH& path, const uint8_t* data, uint64_t bit_count,
+                             const PGMIO_FILE_OPTIONS* options, bool append, bool write_end_record,
+                             bool keep_data_unchanged, const std::string& shown_path) {
+    return write_hexout(path, -1, data, bit_count, options, append, write_end_record, keep_data_unchanged,
+                        shown_path);
+}
+
+bool pgmio_append_hexout(int fd, const uint8_t* data, uint64_t bit_count, const PGMIO_FILE_OPTIONS* options,
+                         bool write_end_record, const std::string& shown_path) {
+    return write_hexout(FIO_PATH(shown_path), fd, data, bit_count, options, true, write_end_record, true,
+                        shown_path);
 }
 
 bool pgmio_write_hex_records(const FIO_PATH& path, const PGMIO_BIT_VECTOR* vector, const PGMIO_FILE_OPTIONS* options) {

@@ -37,6 +37,7 @@
 #include "devinfo/devinfo.h"
 #include "hcrypt/hcrypt_fixed_iv.h"
 #include "noticer/noticer.h"
+#include "pathkit/fio_temp_copy.h"
 #include "pathkit/fio_temp_output.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_bitfield_export.h"
@@ -93,8 +94,7 @@ bool post_file_io_error(const std::string& path) {
 // of `target`, through FIO_TEMP_OUTPUT's own file.
 bool copy_into_output(const std::string& from, const std::string& target) {
     FIO_TEMP_OUTPUT output(target);
-    return !output.write_path().empty() &&
-           FIO_FILE_SYSTEM::copy(FIO_PATH(from), FIO_PATH(output.write_path()), true, false) && output.commit();
+    return fio_temp_copy_from(output, from) && output.commit();
 }
 
 bool is_regular_nonempty(const std::string& path) {

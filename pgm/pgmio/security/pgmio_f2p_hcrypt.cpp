@@ -29,6 +29,7 @@
 #include "basekit/no_cancel.h"
 #include "noticer/noticer.h"
 #include "pathkit/fio_extension.h"
+#include "pathkit/fio_temp_copy.h"
 #include "pathkit/fio_temp_output.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_bit_vector_export.h"
@@ -454,8 +455,7 @@ bool PGMIO_F2P::encrypt_with_external_tool(const std::string& /*tool*/, PGM_CHAI
             const std::string target_text = target != nullptr ? target->text() : std::string();
             std::unique_ptr<FIO_TEMP_OUTPUT> kept;
             if (!target_text.empty()) kept = std::make_unique<FIO_TEMP_OUTPUT>(target->fullpath());
-            if (kept && !kept->write_path().empty() &&
-                FIO_FILE_SYSTEM::copy(FIO_PATH(hlk), FIO_PATH(kept->write_path()), true, false) && kept->commit()) {
+            if (kept && fio_temp_copy_from(*kept, hlk) && kept->commit()) {
                 pgmio_post_receipt(pgmio_msg_i_hlk_file_created(target_text));
             } else {
                 pgmio_post_file_io_error(target_text);

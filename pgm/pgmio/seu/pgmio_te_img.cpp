@@ -36,6 +36,7 @@
 #include "pgmio_fstream.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_te_img.h"
+#include "streamkit/streamkit.h"
 
 #define TE_IMG_INTERNAL_ERROR(text) MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgm/pgmio/pgmio_te_img", __LINE__)
 
@@ -172,9 +173,9 @@ bool write_image(const unsigned char* cram, uint64_t cram_bits, const unsigned c
     // The temporary file outlives the stream, so the stream is closed before
     // an uncommitted file is removed.
     FIO_TEMP_OUTPUT temp(fio_get_unc_full_path(path));
-    if (temp.write_path().empty()) return false;
-    std::brisko_ofstream os;
-    os.open(temp.write_path().c_str(), std::ios_base::out | std::ios_base::binary, PGMIO_SHARE_DENY_NONE);
+    if (temp.fd() < 0) return false;
+    HTL_ZOFSTREAM os;
+    os.open(temp.fd(), false);
     if (!os.is_open()) return false;
     write_header(g, os);
     write_cram(cram, g, os);

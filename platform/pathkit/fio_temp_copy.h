@@ -1,0 +1,13 @@
+// pathkit: a file copied into a finished-or-nothing output.
+#pragma once
+
+#include <string>
+
+#include "pathkit/fio_temp_output.h"
+
+// Writes the bytes of the file `source` (a file of the request's side
+// folder, or an input) to `output`'s file through its descriptor, from
+// where it stands: a program's result copied into an output, which is
+// never opened again by a name. False when `output` has no file, or when
+// reading or writing failed.
+bool fio_temp_copy_from(const FIO_TEMP_OUTPUT& output, const std::string& source);

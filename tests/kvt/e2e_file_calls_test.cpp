@@ -1,0 +1,256 @@
+// What brenna does by name in the temporary folder and the output folder of
+// a request: every road of the end-to-end road table, the key-programming
+// road, encryption by the library and by hcrypt (a child), and signing run
+// as separate processes under the file-call recorder
+// (support/file_call_recorder.c, LD_PRELOAD), with TMPDIR and the output
+// folder the test's own and the inputs in a third folder. A call on a name
+// in either folder is allowed only when it cannot meet a name another user
+// put there: the exclusive creation of a file (O_CREAT|O_EXCL|O_NOFOLLOW),
+// a folder made 0700, anything inside such a folder, and moving or removing
+// a name the request itself made. Everything else (a reopen by name, also
+// through /proc/self/fd/<n>; a re-mode, truncation or link by name; fopen)
+// is listed with its process, call, path and flags. docs/architecture.md
+// ("Side files") says how the log is judged.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "kvt/brenna_run.h"
+#include "kvt/e2e_device_sof.h"
+#include "kvt/road_table.h"
+#include "support/test_support.h"
+
+namespace e2e_file_calls_test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One recorded call (support/file_call_recorder.c's line).
+struct CALL {
+    std::string pid, name, result, flags, mode, path, path2;
+};
+
+std::vector<CALL> read_log(const fs::path& log) {
+    std::vector<CALL> calls;
+    std::istringstream lines(test_support::read_text(log));
+    std::string line;
+    while (std::getline(lines, line)) {
+        CALL c;
+        std::istringstream fields(line);
+        for (std::string* f : {&c.pid, &c.name, &c.result, &c.flags, &c.mode, &c.path, &c.path2})
+            std::getline(fields, *f, '\t');
+        // "a/./b" and "a/x/../b" are "a/b" (the recorder joins names as given).
+        for (std::string* p : {&c.path, &c.path2})
+            if (!p->empty()) *p = fs::path(*p).lexically_normal().string();
+        calls.push_back(c);
+    }
+    return calls;
+}
+
+bool inside(const std::string& path, const std::string& folder) {
+    return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '/';
+}
+
+// The calls of `calls` on names inside the `watched` folders that may meet
+// a name another user put there, one line each. A folder counts as the
+// request's own from its successful mkdtemp or mkdir with mode 0700 in the
+// log (the log holds one request: brenna and its children); a name as the
+// request's own from its successful exclusive creation, or from a rename or
+// link of a name of its own onto it.
+std::vector<std::string> offences(const std::vector<CALL>& calls, const std::vector<std::string>& watched) {
+    std::set<std::string> folders, names;
+    std::vector<std::string> found;
+    const auto is_watched = [&](const std::string& p) {
+        for (const std::string& w : watched)
+            if (inside(p, w)) return true;
+        return false;
+    };
+    const auto in_own_folder = [&](const std::string& p) {
+        for (const std::string& f : folders)
+            if (inside(p, f)) return true;
+        return false;
+    };
+    const auto own = [&](const std::string& p) { return names.count(p) != 0 || folders.count(p) != 0; };
+    for (const CALL& c : calls) {
+        if (c.name == "exec" || !is_watched(c.path) || in_own_folder(c.path)) continue;
+        const bool ok = c.result != "-1";
+        bool allowed = false;
+        if (c.name == "open" || c.name == "openat" || c.name == "creat" || c.name == "spawn_open" ||
+            c.name == "mkstemp") {
+            const int flags = int(std::stol(c.flags, nullptr, 16));
+            const int exclusive = O_CREAT | O_EXCL | O_NOFOLLOW;
+            allowed = (flags & exclusive) == exclusive || c.name == "mkstemp" ||
+                      (folders.count(c.path) != 0 && (flags & O_NOFOLLOW) != 0);
+            if (allowed && ok && c.name != "spawn_open") names.insert(c.path);
+        } else if (c.name == "mkdtemp" || c.name == "mkdir") {
+            allowed = c.name == "mkdtemp" || c.mode == "700";
+            if (allowed && ok) folders.insert(c.path);
+        } else if (c.name == "rename" || c.name == "link") {
+            allowed = own(c.path);
+            if (allowed && ok) names.insert(c.path2);
+        } else if (c.name == "unlink" || c.name == "remove") {
+            allowed = names.count(c.path) != 0;
+        } else if (c.name == "rmdir") {
+            allowed = folders.count(c.path) != 0;
+        }
+        // chmod, truncate, symlink, fopen and any reopen through a
+        // descriptor's name ("@fd") are never allowed.
+        if (!allowed)
+            found.push_back("pid " + c.pid + " " + c.name + " " + c.path + (c.path2.empty() ? "" : " -> " + c.path2) +
+                            " flags " + c.flags + " mode " + c.mode);
+    }
+    return found;
+}
+
+const char* const k_key_hex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+
+// A run of brenna: its name in the listing, its arguments and, after the
+// run, what it did.
+struct RUN_OF {
+    RUN_OF(std::string n, std::vector<std::string> a) : name(std::move(n)), args(std::move(a)) {}
+
+    std::string name;
+    std::vector<std::string> args;
+    brenna_run::RUN run;
+    std::vector<CALL> calls;
+    std::vector<std::string> offences;
+    size_t files = 0;  // regular files in the output folder afterwards
+
+    // Whether a process of the run was the program `program`.
+    bool ran(const std::string& program) const {
+        for (const CALL& c : calls)
+            if (c.name == "exec" && fs::path(c.path).filename() == program) return true;
+        return false;
+    }
+};
+
+class FileCalls : public testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directory(m_in);
+        test_support::write_text(m_in / "aes.key", std::string("k1 ") + k_key_hex + "\n");
+        test_support::write_text(m_in / "ekp.key", "k1 00112233445566778899aabbccddeef1\n");
+        test_support::write_text(m_base / "settings.ini", "");
+    }
+
+    // Runs brenna for each of `runs` under the recorder, four at a time,
+    // each in a fresh output folder with TMPDIR a fresh folder that everyone
+    // may write (sticky, as /tmp), and fills in what each did.
+    void run_all(std::vector<RUN_OF>& runs) {
+        std::atomic<size_t> next{0};
+        std::vector<std::thread> workers;
+        for (unsigned slot = 0; slot < 4; ++slot)
+            workers.emplace_back([&, slot] {
+                for (size_t i = next++; i < runs.size(); i = next++) run_one(runs[i], m_base / std::to_string(slot));
+            });
+        for (std::thread& w : workers) w.join();
+    }
+
+    void run_one(RUN_OF& r, const fs::path& slot) const {
+        const fs::path out = slot / "out", tmp = slot / "tmp", scratch = slot / "scratch";
+        fs::remove_all(slot);
+        for (const fs::path& d : {slot, out, tmp, scratch}) fs::create_directory(d);
+        fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
+        const fs::path log = scratch / "calls.log";
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string environment =
+            "VELLUM_INI=" + brenna_run::quote((m_base / "settings.ini").string()) +
+            " TMPDIR=" + brenna_run::quote(tmp.string()) + " VELLUM_FILE_CALL_LOG=" + brenna_run::quote(log.string()) +
+            " ASAN_OPTIONS=" + brenna_run::quote(std::string(asan ? asan : "") + ":verify_asan_link_order=0") +
+            " LD_PRELOAD=" + brenna_run::quote(VELLUM_BINARY_DIR "/tests/libfile_call_recorder.so");
+        r.run = brenna_run::run_with(out, scratch, r.args, environment);
+        r.calls = read_log(log);
+        r.offences = offences(r.calls, {tmp.string(), out.string()});
+        for (const auto& e : fs::directory_iterator(out)) r.files += e.is_regular_file() ? 1 : 0;
+    }
+
+    // The offences of `runs`, one line each headed by the run's name.
+    static std::string listing(const std::vector<RUN_OF>& runs) {
+        std::string text;
+        for (const RUN_OF& r : runs) {
+            if (r.calls.empty()) text += r.name + ": the recorder wrote nothing\n";
+            for (const std::string& o : r.offences) text += r.name + ": " + o + "\n";
+        }
+        return text;
+    }
+
+    std::string in(const std::string& name) const { return (m_in / name).string(); }
+
+    test_support::TempDir m_root;
+    const fs::path m_base = fs::canonical(m_root.path());
+    const fs::path m_in = m_base / "in";
+};
+
+}  // namespace
+
+TEST_F(FileCalls, EveryRoadOfTheTableTouchesOnlyNamesItMade) {
+    std::set<std::pair<std::string, std::string>> done;
+    std::vector<RUN_OF> runs;
+    std::vector<int> codes;
+    for (const road_table::LINE& line : road_table::lines()) {
+        if (!done.insert({line.sample, line.road}).second) continue;
+        const road_table::ROAD* road = road_table::find(line.sample, line.road);
+        ASSERT_NE(road, nullptr) << line.sample << " " << line.road;
+        runs.push_back({line.sample + " " + line.road, road_table::args_for(*road, brenna_run::sample(line.sample))});
+        codes.push_back(line.code);
+    }
+    run_all(runs);
+    size_t written = 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(runs[i].run.code, codes[i]) << runs[i].name << "\n" << runs[i].run.out << runs[i].run.err;
+        written += runs[i].files;
+    }
+    EXPECT_GE(written, 60u);
+    EXPECT_EQ(listing(runs), "");
+}
+
+// The key roads: a key-programming file, a raw binary encrypted by the
+// library and one encrypted by hcrypt (which must have run under the
+// recorder too), and a signed raw binary.
+TEST_F(FileCalls, KeyRoadsTouchOnlyNamesTheyMade) {
+    e2e_device_sof::write_device_sof(m_in / "o.sof", "ORMANDVD1");
+    e2e_device_sof::write_device_sof(m_in / "c.sof", "CALDRITH5ES");
+    e2e_device_sof::write_signed_design_sof(m_in / "signed.sof");
+    int status = 0;
+    const std::string made = test_support::command_output(
+        "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + brenna_run::quote(in("s.pem")) +
+            " 2>&1",
+        status);
+    ASSERT_EQ(status, 0) << made;
+
+    const std::vector<std::string> encrypt = {"-o", "encryption=on", "-o", "key_file1=" + in("aes.key"),
+                                              "-o", "key1=k1"};
+    std::vector<RUN_OF> runs = {
+        {"ekp",
+         {"-c", brenna_run::sample("synroad.sof"), "out.ekp", "-o", "key_file1=" + in("ekp.key"), "-o", "key1=k1"}},
+        {"aes", {"-c", in("o.sof"), "enc.rbf"}},
+        {"hcrypt", {"-c", in("c.sof"), "enc.rbf"}},
+        {"signing",
+         {"-c", in("signed.sof"), "o.rbf", "-o", "signing=SIGNING_ECDSA256", "-o",
+          "bitstream_signing_pem_file=" + in("s.pem")}},
+    };
+    for (RUN_OF& r : runs)
+        if (r.name == "aes" || r.name == "hcrypt") r.args.insert(r.args.end(), encrypt.begin(), encrypt.end());
+    run_all(runs);
+    for (const RUN_OF& r : runs) {
+        EXPECT_EQ(r.run.code, 0) << r.name << "\n" << r.run.out << r.run.err;
+        EXPECT_EQ(r.files, 1u) << r.name;
+    }
+    EXPECT_TRUE(runs[2].ran("hcrypt")) << "hcrypt did not run under the recorder";
+    EXPECT_EQ(listing(runs), "");
+}
+
+}  // namespace e2e_file_calls_test
