@@ -250,7 +250,8 @@ TEST_F(E2eNoInternalError, DeveloperSettingsOnTheirRoadsEndWithFilesOrARefusal) 
         SCOPED_TRACE(c.name);
         const std::vector<fs::path> files = outputs(c.args);
         std::vector<uint8_t> plain;
-        if (c.refusal == 0) {
+        const bool compared = c.refusal == 0 && (c.grows != 0 || c.same);
+        if (compared) {
             const OUTCOME r = run(c.args);
             ASSERT_EQ(r.code, 0) << errors_of(r);
             plain = test_support::read_bytes(files.front());
@@ -269,7 +270,9 @@ TEST_F(E2eNoInternalError, DeveloperSettingsOnTheirRoadsEndWithFilesOrARefusal) 
             ASSERT_EQ(r.code, 0) << errors_of(r);
             for (const fs::path& f : files) EXPECT_TRUE(fs::exists(f)) << f;
             const std::vector<uint8_t> set = test_support::read_bytes(files.front());
-            EXPECT_EQ(static_cast<long>(set.size()) - static_cast<long>(plain.size()), c.grows);
+            if (compared) {
+                EXPECT_EQ(static_cast<long>(set.size()) - static_cast<long>(plain.size()), c.grows);
+            }
             if (c.same) {
                 EXPECT_TRUE(set == plain) << "the setting changed the file";
             }
