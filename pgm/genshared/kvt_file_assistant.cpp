@@ -257,13 +257,18 @@ const SCHEMA& schema() {
     return value;
 }
 
-DOR_EZOZEZ_XML_ELEMENT* new_element(uint32_t id) { return new DOR_EZOZEZ_XML_ELEMENT(id, id, 0, 0, "", "", nullptr); }
+// A new element of `id` added as the last child of `parent`, which owns it
+// once added: until then it is owned here, so a failed allocation as the
+// parent's list grows (or a cancel's unwind) loses nothing.
+DOR_EZOZEZ_XML_ELEMENT* new_element(DOR_EZOZEZ_XML_ELEMENT* parent, uint32_t id) {
+    auto child = std::make_unique<DOR_EZOZEZ_XML_ELEMENT>(id, id, 0, 0, "", "", nullptr);
+    parent->add_child(child.get());
+    return child.release();
+}
 
 DOR_EZOZEZ_XML_ELEMENT* find_or_add(DOR_EZOZEZ_XML_ELEMENT* parent, uint32_t id) {
     if (auto* child = parent->find_child(id)) return child;
-    auto* child = new_element(id);
-    parent->add_child(child);
-    return child;
+    return new_element(parent, id);
 }
 
 void set_leaf(DOR_EZOZEZ_XML_ELEMENT* parent, uint32_t leaf, const std::string& value) {
@@ -279,8 +284,7 @@ DOR_EZOZEZ_XML_ELEMENT* select_item(DOR_EZOZEZ_XML_ELEMENT* parent, uint32_t ele
         const std::string* text = kvt_leaf_text(child, id_leaf);
         if (text != nullptr && *text == value) return child;
     }
-    auto* item = new_element(element);
-    parent->add_child(item);
+    auto* item = new_element(parent, element);
     set_leaf(item, id_leaf, value);
     return item;
 }
@@ -312,8 +316,7 @@ void store(DOR_EZOZEZ_XML_KVT_KVT* tree, DOR_EZOZEZ_XML_KVT_CMD_OPT_ENUM group, 
             // boot record belongs) is not this parameter's: it gets one of
             // its own, or its leaf would land where no reader looks.
             if (current[depth] == nullptr || current[depth]->get_element_type() != row->path[depth]) {
-                current[depth] = new_element(row->path[depth]);
-                parent->add_child(current[depth]);
+                current[depth] = new_element(parent, row->path[depth]);
                 current.resize(depth + 1);
             }
             parent = current[depth];

@@ -48,6 +48,7 @@
 #include "progshared/progshared.h"
 #include "progshared/progshared_xml.h"
 #include "tree/dor_ezozez_xml_kvt_kvt.h"
+#include "pgmio_owned_push.h"
 
 using namespace kvt_tree;
 
@@ -110,7 +111,7 @@ bool OUTPUT_ROAD::write_jtag_file(const std::string& main_file) {
     } chain;
     const DOR_EZOZEZ_XML_ELEMENT* bitstream = first_bitstream(m_tree, m_output);
     if (bitstream == nullptr) return fail("The output file has no bitstream.");
-    chain.elements.push_back(new PGM_CHAIN_ELEMENT());
+    pgmio_push_back_owned(chain.elements, std::make_unique<PGM_CHAIN_ELEMENT>());
     PGM_CHAIN_ELEMENT* element = chain.elements.back();
     bool loader_used = false;
     if (is_key_or_fuse_kind(input_kind(bitstream))) {

@@ -294,7 +294,9 @@ public:
     // option-bit block and its CRC (L x W + 32 bits).
     bool modify_fbgen_option_frame(PGMIO_BIT_VECTOR* frame, NPCF_OB_DATA_TYPE option, const unsigned char* data,
                                    uint32_t n_bytes, uint32_t* n_bits, unsigned char* base_addr) const;
-    void update_bitstream_count(PGM_CHAIN_ELEMENT* element, BV_LIST& list, PGM_CHAIN_ELEMENT* built_element,
+    // False, with 20355 posted, when the count falls outside its 32-bit
+    // field (the option frame is then left as it was).
+    bool update_bitstream_count(PGM_CHAIN_ELEMENT* element, BV_LIST& list, PGM_CHAIN_ELEMENT* built_element,
                                 PGMIO_CCF* setup, bool iocsr) const;
 
     // ---- frame-list transforms and packets (pgmio_f2p_bitvec*.cpp)
@@ -472,8 +474,10 @@ public:
     // Divides an element's list (a copy of the pointers) into new periphery
     // and core copies, which the caller owns; both lists must come empty.
     // The periphery leads with its padding, the core ends with the IV
-    // segment (the element encrypts in the library) or its padding.
-    static void extract_cvp_bitstream(PGMIO_CCF* setup, PGM_CHAIN_ELEMENT* element, BV_LIST list,
+    // segment (the element encrypts in the library) or its padding. False,
+    // with 210123 posted, when CvP files are asked of a device whose option
+    // frame has no CvP option; what the lists hold then is the caller's.
+    static bool extract_cvp_bitstream(PGMIO_CCF* setup, PGM_CHAIN_ELEMENT* element, BV_LIST list,
                                       BV_LIST& cvp_periph_bitstream, BV_LIST& cvp_core_bitstream);
     // The element's remote-update boot bitstream into its list 0, led by the
     // official firmware "upgrade.cmf" as a PGMIO_CMF_DESCRIPTOR when

@@ -240,7 +240,8 @@ TEST_F(DRIVER_TEST, ElementWithoutImageIsCountedFromTheChainsEnd) {
 }
 
 // The pad after the chain: the configuration memory's computed pad, replaced
-// by the developer setting when one is given.
+// by the developer setting when one is given. A JTAG bitstream takes none,
+// computed or set: the JTAG writers shift each device's own bitstream.
 TEST_F(DRIVER_TEST, PostChainPadFollowsTheChain) {
     struct CASE {
         const char* name;
@@ -255,8 +256,9 @@ TEST_F(DRIVER_TEST, PostChainPadFollowsTheChain) {
         {"computed_only", nullptr, 2, 16, false},
         {"nothing", nullptr, 0, 0, false},
     };
+    for (const bool jtag : {false, true})
     for (const CASE& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (jtag ? ", JTAG" : ""));
         m_recorder.clear();
         cfg_test_clear();
         if (c.setting) cfg_test_set_value("PGMIO_POST_CHAIN_BITSTREAM_PAD_BYTES", c.setting);
@@ -267,16 +269,16 @@ TEST_F(DRIVER_TEST, PostChainPadFollowsTheChain) {
         auto element = built_element(k_device, PGMIO_CS_1BIT_PASSIVE_SERIAL, {{8, 0x12}, {16, 0x34}});
         const std::vector<PGM_CHAIN_ELEMENT*> chain{element.get()};
         BV_LIST list;
-        ASSERT_TRUE(PGMIO_F2P::create_concatenated_bitstream(&chain, list, true, false,
+        ASSERT_TRUE(PGMIO_F2P::create_concatenated_bitstream(&chain, list, jtag, false,
                                                              PGMIO_CS_1BIT_PASSIVE_SERIAL, &s, false));
         std::vector<uint32_t> expected{16, 8};
-        if (c.pad_bits != 0) expected.insert(expected.begin(), c.pad_bits);
+        if (c.pad_bits != 0 && !jtag) expected.insert(expected.begin(), c.pad_bits);
         EXPECT_EQ(sizes_of(list), expected);
-        if (c.pad_bits != 0) {
+        if (c.pad_bits != 0 && !jtag) {
             EXPECT_EQ(list.front()->get_type(), PGMIO_PADDING_FRAME);
             EXPECT_EQ(list.front()->get_base_address()[0], 0xFF);
         }
-        if (c.info) {
+        if (c.info && !jtag) {
             ASSERT_EQ(ids(), std::vector<unsigned>{210096});
             EXPECT_EQ(m_recorder.records()[0].text,
                       "The tessaly.ini file specifies the use of 4 pad byte(s) instead of 2 pad byte(s) for the "

@@ -629,6 +629,7 @@ TEST_F(OptionsTest, CountStops) {
         PGMIO_CONFIG_SCHEME mode;
         const char* knob;
         std::string error;
+        std::vector<unsigned> ids = {};
     };
     std::vector<CASE> cases;
     cases.push_back({"family 14 without an option frame last", "OPT_RILK",
@@ -637,15 +638,17 @@ TEST_F(OptionsTest, CountStops) {
     cases.push_back({"two option frames in mode 13 with W = 32", "OPT_WV",
                      make_list({{k_frame_bits, PGMIO_OPTION_FRAME, 0}, {k_frame_bits, PGMIO_OPTION_FRAME, 0}}),
                      PGMIO_CONFIG_SCHEME(13), "0", "device_bitstream_index == 0"});
-    // A knob that takes the count below 0 must not wrap into a huge count.
+    // A knob that takes the count below 0 must not wrap into a huge count:
+    // the setting is the user's, so it is refused (20355), not an internal
+    // error.
     cases.push_back({"count below zero", "OPT_RILK", make_list({{100, k_core, 0}, {k_frame_bits, PGMIO_OPTION_FRAME, 0}}),
-                     PGMIO_CONFIG_SCHEME(0), "-100000", "program_length_count <= 0xFFFFFFFF"});
+                     PGMIO_CONFIG_SCHEME(0), "-100000", "", {20355}});
     for (CASE& c : cases) {
         SCOPED_TRACE(c.name);
         cfg_test_set_value("PGMIO_PLC_FINE_TUNING_KNOB", c.knob);
         const COUNT_RUN run = count_run(c.device, std::move(c.list), c.mode);
         EXPECT_EQ(run.internal_error, c.error);
-        EXPECT_TRUE(run.seen.ids.empty());
+        EXPECT_EQ(run.seen.ids, c.ids);
     }
 }
 

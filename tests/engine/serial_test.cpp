@@ -39,6 +39,7 @@
 #include "pgmio_f2p_serial_threads.h"
 #include "pgmio_pcf_info_export.h"
 #include "prefstore/prefstore.h"
+#include "support/failing_new.h"
 #include "support/message_ids.h"
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
@@ -642,42 +643,13 @@ TEST(SerialKernels, CallerCancelledWhileItsHelpersWorkEndsAndLeavesNoThread) {
 
 // ---- allocations that fail while helpers start ----
 
-namespace {
-// Calls of the program's operator new(size_t) left before the one that
-// throws std::bad_alloc; 0: none throws (disarmed).
-std::atomic<long> g_allocations_before_failure{0};
-
-// The operator new this program replaces (the sanitizer's or the C++
-// library's), found once; every allocation that does not fail goes there.
-void* next_operator_new(std::size_t n) {
-    using NEW = void* (*)(std::size_t);
-    static const NEW next = reinterpret_cast<NEW>(::dlsym(RTLD_NEXT, "_Znwm"));
-    if (next == nullptr) std::abort();
-    return next(n);
-}
-}  // namespace
-
-// Replaces the program's operator new(size_t) (the library's calls come
-// here too): the Nth call while armed throws, every other call allocates as
-// before, so the sanitizer's checks of new and delete stay.
-void* operator new(std::size_t n) {
-    if (g_allocations_before_failure.load(std::memory_order_relaxed) > 0 &&
-        g_allocations_before_failure.fetch_sub(1, std::memory_order_relaxed) == 1)
-        throw std::bad_alloc();
-    return next_operator_new(n);
-}
+// This program's operator new, made to fail at a chosen call
+// (support/failing_new.h); the other engine tests arm it too.
+TEST_SUPPORT_FAILING_OPERATOR_NEW
 
 namespace {
 
-// Arms the failure of the Nth allocation from now on for its scope.
-struct FAIL_NTH_ALLOCATION {
-    explicit FAIL_NTH_ALLOCATION(long n) { g_allocations_before_failure.store(n); }
-    ~FAIL_NTH_ALLOCATION() { g_allocations_before_failure.store(0); }
-    // Whether the Nth allocation came (and failed) within the scope.
-    bool failed() const { return g_allocations_before_failure.load() == 0; }
-    FAIL_NTH_ALLOCATION(const FAIL_NTH_ALLOCATION&) = delete;
-    FAIL_NTH_ALLOCATION& operator=(const FAIL_NTH_ALLOCATION&) = delete;
-};
+using test_support::FAIL_NTH_ALLOCATION;
 
 TEST(SerialKernels, AnAllocationFailingWhileHelpersStartLeavesNoHelperBehindTheJob) {
     // Each allocation of a job in turn fails, for a fixed and an automatic

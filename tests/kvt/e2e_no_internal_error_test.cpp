@@ -203,6 +203,84 @@ TEST_F(E2eNoInternalError, EngineeringLoaderSettingsOnEveryRawRoadEndWithFilesOr
     }
 }
 
+// Developer settings that once stopped their roads, each as a user sets
+// it: the request writes its files, the output compared with the same
+// request without the setting (the bytes it adds: the post-chain pad is
+// one byte more of a raw binary and has no place in a JTAG file), or is
+// refused by the catalog message that names the cause, nothing written.
+TEST_F(E2eNoInternalError, DeveloperSettingsOnTheirRoadsEndWithFilesOrARefusal) {
+    struct CASE {
+        const char* name;
+        std::pair<std::string, std::string> setting;
+        std::vector<std::string> args;  // input sample, outputs (in the case's folder), options
+        unsigned refusal;               // 0: written
+        long grows = 0;                 // bytes the first output gains over the request without the setting
+        bool same = false;              // the first output is the request's without the setting
+    };
+    const auto road = [&](const char* sample, std::vector<std::string> outputs, std::vector<std::string> options) {
+        std::vector<std::string> args = {"-c", brenna_run::sample(sample)};
+        for (const std::string& o : outputs) args.push_back(out(o).string());
+        for (const std::string& o : options) args.insert(args.end(), {"-o", o});
+        return args;
+    };
+    const CASE cases[] = {
+        {"CvP files of a device whose option frame has no CvP option",
+         {"PGMIO_CREATE_CVP_FILES", "on"},
+         road("synroad.sof", {"o.pof", "o.rpd", "o.map"}, {"device=SYNASC4K", "mode=ACTIVE_SERIAL_X4"}),
+         210123},
+        {"CvP on where the periphery is shorter than the count leaves out",
+         {"PGMIO_ENABLE_CVP", "on"},
+         road("synprorm_base.sof", {"o.rbf", "o.fif"}, {}),
+         20355},
+        {"option-register fields without a place in the register",
+         {"PGMIO_USE_PCF_DEFAULTS_FOR_OPTION_BITS", "off"},
+         road("synprorm_base.sof", {"o.rbf", "o.fif"}, {}),
+         0},
+        {"post-chain pad on a raw binary", {"PGMIO_POST_CHAIN_BITSTREAM_PAD_BYTES", "1"},
+         road("synroad.sof", {"o.rbf"}, {}), 0, 1},
+        {"post-chain pad on a STAPL file", {"PGMIO_POST_CHAIN_BITSTREAM_PAD_BYTES", "1"},
+         road("synroad.sof", {"o.jam"}, {}), 0, 0, true},
+    };
+    const auto outputs = [](const std::vector<std::string>& args) {
+        std::vector<fs::path> files;
+        for (size_t i = 2; i < args.size() && args[i] != "-o"; ++i) files.emplace_back(args[i]);
+        return files;
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<fs::path> files = outputs(c.args);
+        std::vector<uint8_t> plain;
+        const bool compared = c.refusal == 0 && (c.grows != 0 || c.same);
+        if (compared) {
+            const OUTCOME r = run(c.args);
+            ASSERT_EQ(r.code, 0) << errors_of(r);
+            plain = test_support::read_bytes(files.front());
+            for (const fs::path& f : files) fs::remove(f);
+        }
+        cfg_test_set_value(c.setting.first, c.setting.second);
+        const OUTCOME r = run(c.args);
+        cfg_test_clear();
+        EXPECT_EQ(r.internal_error, "");
+        if (c.refusal != 0) {
+            EXPECT_EQ(r.code, 1);
+            EXPECT_NE(errors_of(r).find("[" + std::to_string(c.refusal) + ":"), std::string::npos) << errors_of(r);
+            for (const fs::path& f : files) EXPECT_FALSE(fs::exists(f)) << f;
+            for (const auto& entry : fs::directory_iterator(m_dir.path())) ADD_FAILURE() << "left " << entry.path();
+        } else {
+            ASSERT_EQ(r.code, 0) << errors_of(r);
+            for (const fs::path& f : files) EXPECT_TRUE(fs::exists(f)) << f;
+            const std::vector<uint8_t> set = test_support::read_bytes(files.front());
+            if (compared) {
+                EXPECT_EQ(static_cast<long>(set.size()) - static_cast<long>(plain.size()), c.grows);
+            }
+            if (c.same) {
+                EXPECT_TRUE(set == plain) << "the setting changed the file";
+            }
+        }
+        for (const fs::path& f : files) fs::remove(f);
+    }
+}
+
 // A processor-system split (-o hps=on) of a design the frame generator
 // builds as one bitstream (SYNHPSFB, a device with generator-prepared
 // sections whose processor system is configured first) has no section to

@@ -23,21 +23,4 @@ inline const std::set<std::string>& device_fact_options() {
     return options;
 }
 
-// The developer settings this build still stops on with an internal error
-// on their section's road (kvt_no_internal_error::sweep_settings): each
-// row goes when its fault is mended.
-//   - PGMIO_CREATE_CVP_FILES on a device whose option frame has no CvP
-//     option: "n_bits == 1" (the CvP split's option update);
-//   - PGMIO_ENABLE_CVP on SYNPRORM: "program_length_count <= 0xFFFFFFFF";
-//   - PGMIO_USE_PCF_DEFAULTS_FOR_OPTION_BITS off on SYNPRORM: an option
-//     entry without a position, "(*list_iter)->m_position != 0xffff".
-inline const std::set<std::string>& open_settings() {
-    static const std::set<std::string> open = {
-        "PGMIO_CREATE_CVP_FILES@Conversion driver",
-        "PGMIO_ENABLE_CVP@Option frames and program-length count",
-        "PGMIO_USE_PCF_DEFAULTS_FOR_OPTION_BITS@Option frames and program-length count",
-    };
-    return open;
-}
-
 }  // namespace kvt_no_internal_error

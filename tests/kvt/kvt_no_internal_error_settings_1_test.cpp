@@ -4,5 +4,5 @@
 #include "kvt/kvt_no_internal_error_devices.h"
 
 TEST(KvtNoInternalErrorSettings1, NoDeveloperSettingStopsARoadOnAnInternalError) {
-    kvt_no_internal_error::sweep_settings(1, 2, kvt_no_internal_error::open_settings());
+    kvt_no_internal_error::sweep_settings(1, 2);
 }

@@ -25,7 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "kvt/brenna_run.h"
 #include "kvt/kvt_device_sweep.h"
 #include "kvt/option_sweep.h"
 #include "prefstore/prefstore.h"
@@ -114,11 +113,8 @@ inline bool has_device_facts(const ZOD_AVOICE* device) {
 // its road reads; one request each, with the option sweep's first value
 // and every other option at its default. An option that reads no fact of
 // the device needs one device of the family. Shard `shard` of `shards`
-// takes every shards-th device. Each pair in `open` (device, option) is an
-// internal error this build still stops on: it must still stop there, so
-// that the row goes when it is mended.
-inline void sweep_device_options(size_t shard, size_t shards, const std::set<std::string>& device_fact,
-                                 const std::set<std::pair<std::string, std::string>>& open = {}) {
+// takes every shards-th device.
+inline void sweep_device_options(size_t shard, size_t shards, const std::set<std::string>& device_fact) {
     option_sweep::FIXTURES& fixtures = option_sweep::FIXTURES::get();
     ASSERT_TRUE(fixtures.problem().empty()) << fixtures.problem();
     const option_sweep::RUN_SETTINGS run_settings;
@@ -126,8 +122,6 @@ inline void sweep_device_options(size_t shard, size_t shards, const std::set<std
     test_support::TempDir out;
     FAULTS faults;
     std::set<int> families;
-    std::set<std::pair<std::string, std::string>> still_open;
-    std::set<std::string> swept;
     size_t index = 0;
     size_t expected = 0;
     for (const ZOD_AVOICE* device : kvt_device_sweep::swept_devices()) {
@@ -139,37 +133,30 @@ inline void sweep_device_options(size_t shard, size_t shards, const std::set<std
         const kvt_device_sweep::INPUT& input = inputs.front();
         const fs::path file = in.path() / ("d." + input.kind);
         if (!kvt_device_sweep::make_input(input, file).empty()) continue;
-        swept.insert(device->get_name());
         ROAD road{"device", option_sweep::MODE::CONVERT, file.string(), outputs_of(input), {}, device->get_name()};
         for (const auto& [option, parameters] : option_sweep::options()) {
             if (!family_first && !device_fact.count(option)) continue;
             if (!option_sweep::road_reads(option, road)) continue;
             const std::vector<std::string> args = option_sweep::command_of(road, request_of(option), out.path());
             const OUTCOME outcome = option_sweep::run_args(args, out.path());
-            if (open.count({device->get_name(), option})) {
-                if (!fault_of(outcome).empty()) still_open.insert({device->get_name(), option});
-                continue;
-            }
             ++expected;
             faults.note(device->get_name() + ": " + text_of(args), outcome);
         }
     }
     faults.expect_none(expected);
     EXPECT_GT(expected, 0u);
-    for (const auto& pair : open)
-        if (swept.count(pair.first) && !still_open.count(pair))
-            ADD_FAILURE() << pair.first << " with option " << pair.second
-                          << " no longer stops on an internal error: drop its row";
 }
 
 // --------------------------------------------------- settings x roads
 
 // One developer setting of docs/settings.md: its name, a value that
-// differs from its default, and the section of the file that lists it.
+// differs from its default, the section of the file that lists it and the
+// component its row names as the reader.
 struct SETTING {
     std::string name;
     std::string value;
     std::string section;
+    std::string component;
 };
 
 // The developer settings of docs/settings.md, each with one value that
@@ -203,6 +190,9 @@ inline std::vector<SETTING> developer_settings() {
             }
         }
         if (cells.size() < 3) continue;
+        std::string component = cells.size() > 3 ? cells[3] : std::string();
+        component.erase(0, component.find_first_not_of(' '));
+        component.erase(component.find_last_not_of(' ') + 1);
         // The defaults: one for the row, or one per name ("0, -1, 1").
         std::vector<std::string> defaults;
         std::istringstream given_list(cells[2]);
@@ -232,10 +222,10 @@ inline std::vector<SETTING> developer_settings() {
                 for (const std::string& fill : fills) {
                     std::string one = name;
                     one.replace(at, mark.size(), fill);
-                    settings.push_back({one, value, section});
+                    settings.push_back({one, value, section, component});
                 }
             }
-            if (!expanded) settings.push_back({name, value, section});
+            if (!expanded) settings.push_back({name, value, section, component});
         }
     }
     return settings;
@@ -303,17 +293,29 @@ inline ROAD road_of_section(const std::string& section) {
     return found != roads.end() ? found->second : rbf;
 }
 
-// Every developer setting (shard `shard` of `shards`) on its section's
-// road, one request each, in this process, the working folder a folder of
-// the sweep's own (a setting may name a file there). Each entry of `open`
-// ("<setting>@<section>") is an internal error this build still stops on:
-// it must still stop there, so that the row goes when it is mended.
-inline void sweep_settings(size_t shard, size_t shards, const std::set<std::string>& open = {}) {
+// The roads a setting is swept on: its section's, and the SRAM object
+// file's STAPL road as well when its reader builds or counts the bitstream
+// of a chain. Those readers serve the JTAG writers too (through the
+// engine's single-element bitstream, which a JTAG writer sizes by the
+// element's own bitstream), and a section's road is most often a flash or
+// raw image, which never takes that form.
+inline std::vector<ROAD> roads_of(const SETTING& setting) {
+    static const std::set<std::string> chain_bitstream = {
+        "chain concatenation", "conversion setup", "device bitstream", "program-length count"};
+    std::vector<ROAD> roads = {road_of_section(setting.section)};
+    if (chain_bitstream.count(setting.component))
+        roads.push_back({"synroad_sof_jam", option_sweep::MODE::CONVERT, "@synroad.sof", {"o.jam"}, {}, "SYNROAD"});
+    return roads;
+}
+
+// Every developer setting (shard `shard` of `shards`) on its roads
+// (roads_of), one request each, in this process, the working folder a
+// folder of the sweep's own (a setting may name a file there).
+inline void sweep_settings(size_t shard, size_t shards) {
     option_sweep::FIXTURES& fixtures = option_sweep::FIXTURES::get();
     ASSERT_TRUE(fixtures.problem().empty()) << fixtures.problem();
     test_support::TempDir work;
     test_support::TempDir out;
-    test_support::TempDir scratch;
     const fs::path was = fs::current_path();
     fs::current_path(work.path());
     FAULTS faults;
@@ -322,27 +324,18 @@ inline void sweep_settings(size_t shard, size_t shards, const std::set<std::stri
     EXPECT_GT(settings.size(), 250u) << "docs/settings.md was not read";
     for (size_t i = shard; i < settings.size(); i += shards) {
         const SETTING& setting = settings[i];
-        const ROAD road = road_of_section(setting.section);
-        const std::vector<std::string> args = option_sweep::command_of(road, {}, out.path());
-        const std::string request = setting.name + "=" + setting.value + ": " + text_of(args);
-        if (open.count(setting.name + "@" + setting.section)) {
-            // A process of its own: the internal error ends it.
-            const brenna_run::RUN r = brenna_run::run(work.path(), scratch.path(), args,
-                                                      setting.name + " = " + setting.value + "\n");
-            EXPECT_NE((r.out + r.err).find("Internal Error"), std::string::npos)
-                << request << " no longer stops on an internal error: drop its row";
-            option_sweep::take_files(out.path());
-            continue;
+        for (const ROAD& road : roads_of(setting)) {
+            const std::vector<std::string> args = option_sweep::command_of(road, {}, out.path());
+            OUTCOME outcome;
+            {
+                const option_sweep::RUN_SETTINGS run_settings;
+                cfg_test_set_value(setting.name, setting.value);
+                outcome = option_sweep::run_args(args, out.path());
+            }
+            for (const auto& entry : fs::directory_iterator(work.path())) fs::remove_all(entry.path());
+            ++expected;
+            faults.note(setting.name + "=" + setting.value + ": " + text_of(args), outcome);
         }
-        OUTCOME outcome;
-        {
-            const option_sweep::RUN_SETTINGS run_settings;
-            cfg_test_set_value(setting.name, setting.value);
-            outcome = option_sweep::run_args(args, out.path());
-        }
-        for (const auto& entry : fs::directory_iterator(work.path())) fs::remove_all(entry.path());
-        ++expected;
-        faults.note(request, outcome);
     }
     fs::current_path(was);
     faults.expect_none(expected);

@@ -35,6 +35,7 @@
 #include "noticer/noticer.h"
 #include "streamkit/streamkit.h"
 #include "support/child_process.h"
+#include "support/failing_new.h"
 #include "support/test_support.h"
 
 namespace fio_temp_output_test {
@@ -1174,35 +1175,16 @@ TEST(FioTempOutput, FilesLandInTheFolderTheirNameHeldWhenTheOutputWasMade) {
 
 // ---- Failed allocations and cancels ---------------------------------------
 
-namespace {
-
-// Calls of the program's operator new(size_t) left before the one that
-// throws std::bad_alloc; 0: none throws (disarmed).
-std::atomic<long> g_allocations_before_failure{0};
-
-void* next_operator_new(std::size_t n) {
-    using NEW = void* (*)(std::size_t);
-    static const NEW next = reinterpret_cast<NEW>(::dlsym(RTLD_NEXT, "_Znwm"));
-    if (next == nullptr) std::abort();
-    return next(n);
-}
-
-}  // namespace
 }  // namespace fio_temp_output_test
 
-// Replaces the program's operator new(size_t) (the platform library's
-// calls come here too): the Nth call while armed throws, every other call
-// allocates as before, so the sanitizer's checks of new and delete stay.
-void* operator new(std::size_t n) {
-    using fio_temp_output_test::g_allocations_before_failure;
-    if (g_allocations_before_failure.load(std::memory_order_relaxed) > 0 &&
-        g_allocations_before_failure.fetch_sub(1, std::memory_order_relaxed) == 1)
-        throw std::bad_alloc();
-    return fio_temp_output_test::next_operator_new(n);
-}
+// This program's operator new, made to fail at a chosen call
+// (support/failing_new.h; the platform library's calls come here too).
+TEST_SUPPORT_FAILING_OPERATOR_NEW
 
 namespace fio_temp_output_test {
 namespace {
+
+using test_support::g_allocations_before_failure;
 
 size_t open_descriptors() {
     size_t n = 0;

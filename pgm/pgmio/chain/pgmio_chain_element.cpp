@@ -79,12 +79,22 @@ void PGMIO_FBGEN_BIT_ACCESS::set_mirror_generator(FBGEN_IGEN* generator) {
 }
 
 PGM_CHAIN_ELEMENT::PGM_CHAIN_ELEMENT(const ZOD_AVOICE* device) : m_device(device) {
-    // Every other default comes from the member initializers.
-    m_pcf_info = new PGMIO_PCF_INFO();
-    if (m_device != nullptr) set_user_display_name(m_device->get_name());
-    m_children = new PGM_CHILD_CHAIN_ELEMENT*[PGM_MAX_CHILDREN];
-    for (uint32_t i = 0; i < PGM_MAX_CHILDREN; ++i) m_children[i] = new PGM_CHILD_CHAIN_ELEMENT();
-    m_fuse_info.init(m_device);
+    // Every other default comes from the member initializers. A constructor
+    // that throws (a failed allocation, a cancel's unwind) runs no
+    // destructor: what it has had of its own is released here.
+    try {
+        m_pcf_info = new PGMIO_PCF_INFO();
+        if (m_device != nullptr) set_user_display_name(m_device->get_name());
+        m_children = new PGM_CHILD_CHAIN_ELEMENT*[PGM_MAX_CHILDREN]();
+        for (uint32_t i = 0; i < PGM_MAX_CHILDREN; ++i) m_children[i] = new PGM_CHILD_CHAIN_ELEMENT();
+        m_fuse_info.init(m_device);
+    } catch (...) {
+        delete m_pcf_info;
+        if (m_children != nullptr)
+            for (uint32_t i = 0; i < PGM_MAX_CHILDREN; ++i) delete m_children[i];
+        delete[] m_children;
+        throw;
+    }
 }
 
 PGM_CHAIN_ELEMENT::~PGM_CHAIN_ELEMENT() {

@@ -14,6 +14,7 @@
 // manager devices, the flash child setup, the conversion engine and the
 // JAM/STAPL, SVF and output writers.
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "devinfo/devinfo.h"
@@ -24,6 +25,7 @@
 #include "pgmio_chain_element_seam.h"
 #include "pgmio_device_export.h"
 #include "pgmio_msg.h"
+#include "pgmio_owned_push.h"
 
 #define BV_LIST_ASSERT(condition, text) \
     do { \
@@ -58,9 +60,9 @@ void append_copies(const std::deque<PGMIO_BIT_VECTOR*>& list, std::deque<PGMIO_B
                    bool drop_last, bool advanced, bool reverse) {
     const size_t end = drop_last && !list.empty() ? list.size() - 1 : list.size();
     for (size_t k = first; k < end; ++k) {
-        auto* copy = new PGMIO_BIT_VECTOR(*list[reverse ? end - 1 - (k - first) : k]);
+        auto copy = std::make_unique<PGMIO_BIT_VECTOR>(*list[reverse ? end - 1 - (k - first) : k]);
         copy->set_advanced_family(advanced);
-        out.push_back(copy);
+        pgmio_push_back_owned(out, std::move(copy));
     }
 }
 

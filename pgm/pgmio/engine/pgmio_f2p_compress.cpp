@@ -46,6 +46,7 @@
 #include "pgmio_pof_layout.h"
 #include "devinfo/devinfo.h"
 #include "prefstore/prefstore.h"
+#include "pgmio_owned_push.h"
 
 namespace {
 
@@ -209,7 +210,8 @@ void PGMIO_F2P::compress_bitstream(bool& uncompressed, BV_LIST& list, const ZOD_
     // drops whole bytes, but never more than the data hold.
     const int64_t adjustment = 8 * int64_t{cfg_get_int_value("PGMIO_COMPRESSED_POSTAMBLE_BYTE_ADJUSTMENT", 0)};
     if (adjustment > 0)
-        s.run.push_back(new PGMIO_BIT_VECTOR(static_cast<uint64_t>(adjustment), true, PGMIO_GENERAL_BV_FRAME));
+        pgmio_push_back_owned(
+            s.run, std::make_unique<PGMIO_BIT_VECTOR>(static_cast<uint64_t>(adjustment), true, PGMIO_GENERAL_BV_FRAME));
     const ALIGNMENT alignment = alignment_of(family, word_align_default, scheme);
 
     // The run's bytes are stitched straight into the temporary image (one

@@ -44,6 +44,7 @@
 #include "pgmio_msg.h"
 #include "prefstore/prefstore.h"
 #include "testmode/testmode.h"
+#include "pgmio_owned_push.h"
 
 namespace {
 
@@ -81,8 +82,11 @@ using CVP_PEER = PGMIO_F2P_PEER<CVP_TAG>;
 namespace {
 
 // Step 4 of the split: the CvP-over-PCIe option and, in HPS mode, the early
-// I/O release option of a periphery option frame.
-void update_option_frame(const PGMIO_F2P& builder, PGM_CHAIN_ELEMENT* element, PGMIO_BIT_VECTOR* frame,
+// I/O release option of a periphery option frame. False, with 210123
+// posted, when CvP files are asked of a device whose option frame has no
+// CvP option (nothing to turn off in the periphery: it was never compiled
+// for CvP).
+bool update_option_frame(const PGMIO_F2P& builder, PGM_CHAIN_ELEMENT* element, PGMIO_BIT_VECTOR* frame,
                          bool create_cvp_files, bool hps_mode) {
     const ZOD_AVOICE* device = element->get_device();
     F2P_REQUIRE(device != nullptr, "first_element_in_chain->get_device() != NULL");
@@ -91,6 +95,10 @@ void update_option_frame(const PGMIO_F2P& builder, PGM_CHAIN_ELEMENT* element, P
         const unsigned char off = 0;
         uint32_t n_bits = 0;
         const bool cvp_status = builder.modify_option_frame(frame, OPTION_CVP_PCIE, &off, 1, &n_bits);
+        if (!cvp_status && n_bits == 0) {
+            pgmio_post(pgmio_msg_e_cvp_not_enabled(element->get_path().fullpath(), device->get_name()));
+            return false;
+        }
         F2P_REQUIRE(n_bits == 1, "n_bits == 1");
         F2P_REQUIRE(cvp_status, "cvp_status");
     }
@@ -108,6 +116,7 @@ void update_option_frame(const PGMIO_F2P& builder, PGM_CHAIN_ELEMENT* element, P
             F2P_REQUIRE(hps_status, "hps_status");
         }
     }
+    return true;
 }
 
 // The core's first-sent vector of an element that encrypts in the library:
@@ -142,7 +151,7 @@ PGMIO_BIT_VECTOR* make_iv_segment(const PGMIO_F2P& builder, const PGM_CHAIN_ELEM
 
 // ------------------------------------------------------------ CvP split
 
-void PGMIO_F2P::extract_cvp_bitstream(PGMIO_CCF* setup, PGM_CHAIN_ELEMENT* element, BV_LIST list,
+bool PGMIO_F2P::extract_cvp_bitstream(PGMIO_CCF* setup, PGM_CHAIN_ELEMENT* element, BV_LIST list,
                                       BV_LIST& cvp_periph_bitstream, BV_LIST& cvp_core_bitstream) {
     F2P_REQUIRE(cvp_periph_bitstream.size() == 0, "cvp_periph_bitstream.size() == 0");
     F2P_REQUIRE(cvp_core_bitstream.size() == 0, "cvp_core_bitstream.size() == 0");
@@ -176,8 +185,9 @@ void PGMIO_F2P::extract_cvp_bitstream(PGMIO_CCF* setup, PGM_CHAIN_ELEMENT* eleme
             if (core) {
                 cvp_core_bitstream.push_back(copy.release());
             } else {
-                if (block_type == BLOCK_OPTION_BITS)
-                    update_option_frame(builder, element, copy.get(), create_cvp_files, hps_mode);
+                if (block_type == BLOCK_OPTION_BITS &&
+                    !update_option_frame(builder, element, copy.get(), create_cvp_files, hps_mode))
+                    return false;
                 cvp_periph_bitstream.push_back(copy.release());
             }
             F2P_REQUIRE(block_type < NPCF_BLOCK_MAX, "fbgen_type < NPCF_BLOCK_MAX");
@@ -185,7 +195,7 @@ void PGMIO_F2P::extract_cvp_bitstream(PGMIO_CCF* setup, PGM_CHAIN_ELEMENT* eleme
                         "npcf_core_start_block < DWORD(NPCF_BLOCK_MAX)");
             if (block_type == static_cast<uint32_t>(core_start_block)) core = false;
         } else if (copy->get_type() == PGMIO_OPTION_FRAME) {
-            update_option_frame(builder, element, copy.get(), create_cvp_files, hps_mode);
+            if (!update_option_frame(builder, element, copy.get(), create_cvp_files, hps_mode)) return false;
             cvp_periph_bitstream.push_back(copy.release());
         } else if (copy->get_type() == PGMIO_CFF_FRAME) {
             cvp_periph_bitstream.push_back(copy.release());
@@ -199,7 +209,7 @@ void PGMIO_F2P::extract_cvp_bitstream(PGMIO_CCF* setup, PGM_CHAIN_ELEMENT* eleme
         PGMIO_F2P counter(device, element->get_user_display_name());
         const PGMIO_FILE_OPTIONS* options = setup != nullptr ? setup->get_file_options() : nullptr;
         counter.set_pgm_mode(options != nullptr ? options->get_mode() : PGMIO_CONFIG_SCHEME(0));
-        counter.update_bitstream_count(element, cvp_periph_bitstream, element, setup, true);
+        if (!counter.update_bitstream_count(element, cvp_periph_bitstream, element, setup, true)) return false;
     }
 
     // Step 6.
@@ -207,6 +217,7 @@ void PGMIO_F2P::extract_cvp_bitstream(PGMIO_CCF* setup, PGM_CHAIN_ELEMENT* eleme
         cvp_core_bitstream.push_back(make_iv_segment(builder, element, k));
     else
         cvp_core_bitstream.push_back(padding_words(k));
+    return true;
 }
 
 // ------------------------------------------------------------ firmware images
@@ -245,7 +256,8 @@ bool PGMIO_F2P::create_cmf_ru_bitstream(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* s
         element->init_bv_list(0);
         FRAME_LIST& list = *element->get_bv_list(0);
         if (const FRAME_LIST* frames = boot.get_bv_list(0); frames != nullptr)
-            for (const PGMIO_BIT_VECTOR* frame : *frames) list.push_back(new PGMIO_BIT_VECTOR(*frame));
+            for (const PGMIO_BIT_VECTOR* frame : *frames)
+                pgmio_push_back_owned(list, std::make_unique<PGMIO_BIT_VECTOR>(*frame));
     } else {
         PGMIO_FBGEN_PROXY bridge(element);
         bridge.init_bit_access();

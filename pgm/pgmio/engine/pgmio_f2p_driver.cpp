@@ -11,6 +11,7 @@
 #include <deque>
 #include <string>
 #include <vector>
+#include <memory>
 
 #include "heapkit/heapkit.h"
 #include "pathkit/fio_extension.h"
@@ -33,6 +34,7 @@
 #include "devinfo/devinfo.h"
 #include "pgmio_device_export.h"
 #include "prefstore/prefstore.h"
+#include "pgmio_owned_push.h"
 
 namespace {
 
@@ -42,6 +44,16 @@ void delete_pages(PAGE_LIST& pages) {
     for (PGMIO_LOGICAL_PAGE* page : pages) delete page;
     pages.clear();
 }
+
+// A conversion's list of pages that owns them: those still held when it
+// goes (an exception such as a failed allocation, a cancel's unwind) are
+// deleted.
+struct OWNED_PAGES : PAGE_LIST {
+    OWNED_PAGES() = default;
+    OWNED_PAGES(const OWNED_PAGES&) = delete;
+    OWNED_PAGES& operator=(const OWNED_PAGES&) = delete;
+    ~OWNED_PAGES() { delete_pages(*this); }
+};
 
 PGM_CHAIN_ELEMENT* first_element(const PGMIO_CCF& setup) {
     const std::vector<PGM_CHAIN_ELEMENT*> chain = setup.get_device_chain(0, 0);
@@ -286,11 +298,11 @@ bool PGMIO_F2P::convert_sram_files(PGMIO_CCF& setup) {
         element->set_hps_iocsr_file(setup.get_output_file().fullpath());
         result = element->write_hps_iocsr_file();
     } else {
-        PAGE_LIST pages, periph_pages, core_pages, partial_pages;
+        OWNED_PAGES pages, periph_pages, core_pages, partial_pages;
         unsigned start_page = 0;
         const bool append = setup.is_apnd_remote_update() || setup.is_apnd_local_update();
         if (append) {
-            pages.push_back(new PGMIO_LOGICAL_PAGE(setup.get_width()));
+            pgmio_push_back_owned(pages, std::make_unique<PGMIO_LOGICAL_PAGE>(setup.get_width()));
             start_page = 1;
         }
         // A device that cannot be configured in the scheme is refused before
@@ -311,10 +323,11 @@ bool PGMIO_F2P::convert_sram_files(PGMIO_CCF& setup) {
                         "(local_page != NULL) && ((cvp_periph_page != NULL && cvp_core_page != NULL) || "
                         "(cvp_periph_page == NULL && cvp_core_page == NULL))");
             hps = hps || page_hps;
-            pages.push_back(page);
+            std::unique_ptr<PGMIO_LOGICAL_PAGE> owned_page(page), owned_periph(periph), owned_core(core);
+            pgmio_push_back_owned(pages, std::move(owned_page));
             if (periph != nullptr) {
-                periph_pages.push_back(periph);
-                core_pages.push_back(core);
+                pgmio_push_back_owned(periph_pages, std::move(owned_periph));
+                pgmio_push_back_owned(core_pages, std::move(owned_core));
             }
         }
         for (unsigned k = 0; k < setup.get_n_pr_sof_pages() && result; ++k) {
@@ -326,7 +339,7 @@ bool PGMIO_F2P::convert_sram_files(PGMIO_CCF& setup) {
             if (!result) break;
             F2P_REQUIRE((page != nullptr) && ((periph == nullptr && core == nullptr)),
                         "(local_page != NULL) && ((cvp_periph_page == NULL && cvp_core_page == NULL))");
-            partial_pages.push_back(page);
+            pgmio_push_back_owned(partial_pages, std::unique_ptr<PGMIO_LOGICAL_PAGE>(page));
         }
 
         if (scheme == PGMIO_CS_ACTIVE_PARALLEL) setup.set_width(1);

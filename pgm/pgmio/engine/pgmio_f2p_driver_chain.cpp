@@ -39,6 +39,7 @@
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
 #include "prefstore/prefstore.h"
+#include "pgmio_owned_push.h"
 
 namespace {
 
@@ -205,9 +206,12 @@ bool encrypt_work_list(PGM_CHAIN_ELEMENT* element, const std::vector<PGM_CHAIN_E
 }
 
 // Step 11: the pad of n bytes after the whole chain, sent last, so it goes
-// to the end of O before the last element's vectors.
-void add_post_chain_pad(PGM_CHAIN_ELEMENT* element, int computed, int setting, FRAME_LIST& out) {
-    if (pgmio_f2p_uses_firmware_slot(element->get_device())) return;
+// to the end of O before the last element's vectors. A JTAG bitstream gets
+// none: the JTAG writers shift each device's own bitstream, in a data
+// register they size by the element's bit-vector list, so a pad after it
+// (computed or set by PGMIO_POST_CHAIN_BITSTREAM_PAD_BYTES) has no place.
+void add_post_chain_pad(PGM_CHAIN_ELEMENT* element, int computed, int setting, bool jtag_mode, FRAME_LIST& out) {
+    if (jtag_mode || pgmio_f2p_uses_firmware_slot(element->get_device())) return;
     const uint64_t n_bits = pgmio_f2p_post_chain_pad_bits(computed, setting);
     if (n_bits != 0) out.push_back(one_bits(n_bits, PGMIO_PADDING_FRAME, element->is_advanced_family()));
 }
@@ -443,7 +447,7 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
                                        DEV_FAMILY_USTREL});
                 const int computed =
                     cfg.lcv && lcv_family ? cfg_get_int_value("PGMIO_PRE_9_1SP1_LCV2_PAD_BYTES", 0) : 0;
-                add_post_chain_pad(element, computed, pad_setting, out);
+                add_post_chain_pad(element, computed, pad_setting, jtag_mode, out);
             }
             if (!split && !jtag_mode && take_element_lists && !device->get_fbgen_flow() &&
                 !pgmio_f2p_uses_firmware_slot(device)) {
@@ -486,7 +490,8 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
                         family_in(family, {DEV_FAMILY_DUNMIREL, DEV_FAMILY_DRAVONIIGX, DEV_FAMILY_DRAVONIIGXLITE}) ||
                         (family_in(family, {DEV_FAMILY_WENDRALII, DEV_FAMILY_VINTRY}) &&
                          cfg_is_on("PGMIO_CI_CII_ADD_ADDITIONAL_ASC_POSTAMBLE", false));
-                    if (postamble) work.push_back(new PGMIO_BIT_VECTOR(8, true, PGMIO_POSTAMBLE));
+                    if (postamble)
+                        pgmio_push_back_owned(work, std::make_unique<PGMIO_BIT_VECTOR>(8, true, PGMIO_POSTAMBLE));
                 }
                 if (element->is_advanced_family() && encrypt) {
                     auto* postamble = new PGMIO_BIT_VECTOR(208, true, PGMIO_POSTAMBLE);
@@ -513,7 +518,7 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
                     if (family_in(family, {DEV_FAMILY_WENDRALII, DEV_FAMILY_VINTRY}) && !as_or_ap && !cfg.lcv)
                         computed = 2;
                 }
-                add_post_chain_pad(element, computed, pad_setting, out);
+                add_post_chain_pad(element, computed, pad_setting, jtag_mode, out);
             }
             for (auto it = work.rbegin(); it != work.rend(); ++it) {
                 (*it)->set_advanced_family(element->is_advanced_family());
@@ -525,8 +530,11 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
 
         if (scheme != PGMIO_CS_ACTIVE_PARALLEL && !jtag_mode) {
             const bool took_work_copy = !plain;
-            if (first || (reuse && took_work_copy))
-                builder.update_bitstream_count(element, out, chain[n - 1], setup, false);
+            if ((first || (reuse && took_work_copy)) &&
+                !builder.update_bitstream_count(element, out, chain[n - 1], setup, false)) {
+                result = false;
+                break;
+            }
             if (first && cfg.lcv && took_work_copy) out.push_front(one_bits(16, PGMIO_PADDING_FRAME, false));
         }
     }
@@ -536,7 +544,8 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
         return false;
     }
     if (n == 0 && scheme != PGMIO_CS_ACTIVE_PARALLEL) {
-        for (int k = 0; k < 3; ++k) out.push_back(new PGMIO_BIT_VECTOR(16, false, PGMIO_GENERAL_BV_FRAME));
+        for (int k = 0; k < 3; ++k)
+            pgmio_push_back_owned(out, std::make_unique<PGMIO_BIT_VECTOR>(16, false, PGMIO_GENERAL_BV_FRAME));
     }
     return result;
 }
@@ -566,7 +575,8 @@ PGMIO_BIT_VECTOR* PGMIO_F2P::create_concatenated_bitstream(PGM_CHAIN_ELEMENT* el
     PGMIO_BIT_VECTOR* stitched = nullptr;
     if (*return_status) {
         // Last in the list is sent first: the pad precedes the bitstream.
-        if (pad_bits != 0) list.push_back(new PGMIO_BIT_VECTOR(pad_bits, true, PGMIO_GENERAL_BV_FRAME));
+        if (pad_bits != 0)
+            pgmio_push_back_owned(list, std::make_unique<PGMIO_BIT_VECTOR>(pad_bits, true, PGMIO_GENERAL_BV_FRAME));
         stitched = PGMIO_BIT_VECTOR::reverse_byte_stitch(list, false);
     }
     pgmio_f2p_delete_vectors(list);

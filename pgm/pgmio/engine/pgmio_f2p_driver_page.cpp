@@ -10,6 +10,7 @@
 #include <deque>
 #include <string>
 #include <vector>
+#include <memory>
 
 #include "heapkit/heapkit.h"
 #include "pathkit/fio_temp_output.h"
@@ -28,6 +29,7 @@
 #include "pgmio_output_name.h"
 #include "prefstore/prefstore.h"
 #include "usagereport/usagereport.h"
+#include "pgmio_owned_push.h"
 
 namespace {
 
@@ -114,7 +116,11 @@ bool PGMIO_F2P::create_logical_page(PGMIO_CCF& setup, unsigned page_index, bool 
 
     if (!partial && !packetize_device_known(setup, scheme)) return false;
 
-    *page = new PGMIO_LOGICAL_PAGE(setup.get_width());
+    // The pages are owned here until they are handed over on success, so an
+    // exception (a failed allocation, a cancel's unwind) loses none.
+    auto owned_page = std::make_unique<PGMIO_LOGICAL_PAGE>(setup.get_width());
+    std::unique_ptr<PGMIO_LOGICAL_PAGE> owned_periph, owned_core;
+    *page = owned_page.get();
     const unsigned n_columns = partial ? 1 : setup.get_width();
     unsigned last_non_empty = 0;
 
@@ -148,7 +154,7 @@ bool PGMIO_F2P::create_logical_page(PGMIO_CCF& setup, unsigned page_index, bool 
         // frames make the helper image after the pages are written: only
         // then are they copied rather than moved into the column.
         const bool take = !partial && !splits() && !setup.get_create_helper_rbf();
-        FRAME_LIST column;
+        PGMIO_F2P_OWNED_FRAMES column;
         result = create_concatenated_bitstream(&chain, column, false, false, scheme, &setup, false, nullptr, take);
         bool all_advanced = true;
         for (PGM_CHAIN_ELEMENT* element : chain)
@@ -166,7 +172,7 @@ bool PGMIO_F2P::create_logical_page(PGMIO_CCF& setup, unsigned page_index, bool 
             }
         }
 
-        FRAME_LIST periphery, core;
+        PGMIO_F2P_OWNED_FRAMES periphery, core;
         bool separate_pages = false;
         bool did_split = false;
         if (!partial && result && splits()) {
@@ -178,10 +184,10 @@ bool PGMIO_F2P::create_logical_page(PGMIO_CCF& setup, unsigned page_index, bool 
                 separate_pages = !split;
                 result = pgmio_f2p_split_element(setup, first, column, periphery, core);
                 if (result && separate_pages) {
-                    auto* one = new PGMIO_LOGICAL_PAGE(1);
-                    one->set_column(core, 0);
+                    owned_core = std::make_unique<PGMIO_LOGICAL_PAGE>(1);
+                    owned_core->set_column(core, 0);
                     core.clear();
-                    *core_page = one;
+                    *core_page = owned_core.get();
                 }
             }
         }
@@ -211,41 +217,53 @@ bool PGMIO_F2P::create_logical_page(PGMIO_CCF& setup, unsigned page_index, bool 
         }
 
         if (result && separate_pages && did_split) {
-            auto* one = new PGMIO_LOGICAL_PAGE(1);
-            one->set_column(periphery, 0);
+            owned_periph = std::make_unique<PGMIO_LOGICAL_PAGE>(1);
+            owned_periph->set_column(periphery, 0);
             periphery.clear();
-            *periph_page = one;
+            *periph_page = owned_periph.get();
         }
         pgmio_f2p_delete_vectors(periphery);
         pgmio_f2p_delete_vectors(core);
 
-        if (result)
-            (*page)->set_column(column, c);
-        else
+        if (result) {
+            owned_page->set_column(column, c);
+            column.clear();
+        } else {
             pgmio_f2p_delete_vectors(column);
+        }
     }
 
     if (result && !partial && scheme == PGMIO_CS_ACTIVE_PARALLEL) {
         const std::vector<PGM_CHAIN_ELEMENT*> chain0 = setup.get_device_chain(0, page_index);
-        if (last_non_empty != 0) active_parallel_stitch(*page, chain0);
+        if (last_non_empty != 0) {
+            // The stitch deletes the page it replaces once its own is made.
+            PGMIO_LOGICAL_PAGE* stitched = owned_page.get();
+            active_parallel_stitch(stitched, chain0);
+            if (stitched != owned_page.get()) {
+                (void)owned_page.release();
+                owned_page.reset(stitched);
+                *page = stitched;
+            }
+        }
         if (!chain0.empty() && chain0.back() != nullptr) {
             PGM_CHAIN_ELEMENT* last = chain0.back();
             PGMIO_F2P builder(last->get_device(), last->get_user_display_name());
             builder.set_force_remote_update_bit(setup.is_apnd_remote_update() || setup.is_base_remote_update());
             builder.set_pgm_mode(PGMIO_CS_ACTIVE_PARALLEL);
             FRAME_LIST column0 = (*page)->get_column(0);
-            builder.update_bitstream_count(last, column0, last, &setup, false);
+            result = builder.update_bitstream_count(last, column0, last, &setup, false);
             (*page)->set_column(column0, 0);
         }
     }
 
     if (!result) {
-        delete *page;
-        delete *periph_page;
-        delete *core_page;
         *page = *periph_page = *core_page = nullptr;
+        return false;
     }
-    return result;
+    (void)owned_page.release();
+    (void)owned_periph.release();
+    (void)owned_core.release();
+    return true;
 }
 
 void PGMIO_F2P::active_parallel_stitch(PGMIO_LOGICAL_PAGE*& page, const std::vector<PGM_CHAIN_ELEMENT*>& /*chain*/) {
@@ -254,15 +272,17 @@ void PGMIO_F2P::active_parallel_stitch(PGMIO_LOGICAL_PAGE*& page, const std::vec
     for (const PGMIO_BIT_VECTOR* v : column0) conf_master_size += v->get_bit_size();
     F2P_REQUIRE(conf_master_size % 8 == 0, "conf_master_size % 8 == 0");
 
-    FRAME_LIST merged;
+    PGMIO_F2P_OWNED_FRAMES merged;
     word_wide_splice(page->get_column(1), page->get_column(2), merged);
-    if (conf_master_size % 16 == 8) merged.push_back(new PGMIO_BIT_VECTOR(8, true, PGMIO_GENERAL_BV_FRAME));
-    for (const PGMIO_BIT_VECTOR* v : column0) merged.push_back(new PGMIO_BIT_VECTOR(*v));
+    if (conf_master_size % 16 == 8)
+        pgmio_push_back_owned(merged, std::make_unique<PGMIO_BIT_VECTOR>(8, true, PGMIO_GENERAL_BV_FRAME));
+    for (const PGMIO_BIT_VECTOR* v : column0) pgmio_push_back_owned(merged, std::make_unique<PGMIO_BIT_VECTOR>(*v));
 
-    auto* one = new PGMIO_LOGICAL_PAGE(1);
+    auto one = std::make_unique<PGMIO_LOGICAL_PAGE>(1);
     one->set_column(merged, 0);
+    merged.clear();
     delete page;
-    page = one;
+    page = one.release();
 }
 
 void PGMIO_F2P::check_mk_jtag_user_code(PGMIO_CCF& setup) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include <memory>
 
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_ccf_export.h"
@@ -20,6 +21,7 @@
 #include "pgmio_file_options.h"
 #include "pgmio_msg.h"
 #include "streamkit/streamkit.h"
+#include "pgmio_owned_push.h"
 
 void pgmio_f2p_delete_vectors(std::deque<PGMIO_BIT_VECTOR*>& list) {
     for (PGMIO_BIT_VECTOR* vector : list) delete vector;
@@ -68,7 +70,8 @@ namespace {
 
 // Copies of `section`'s vectors, from its last to its first, at the end of `out`.
 void copy_reversed(const std::deque<PGMIO_BIT_VECTOR*>& section, std::deque<PGMIO_BIT_VECTOR*>& out) {
-    for (auto it = section.rbegin(); it != section.rend(); ++it) out.push_back(new PGMIO_BIT_VECTOR(**it));
+    for (auto it = section.rbegin(); it != section.rend(); ++it)
+        pgmio_push_back_owned(out, std::make_unique<PGMIO_BIT_VECTOR>(**it));
 }
 
 }  // namespace

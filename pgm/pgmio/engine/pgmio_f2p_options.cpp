@@ -391,8 +391,11 @@ void PGMIO_F2P::make_option_frame(PGMIO_BIT_VECTOR* bit_vector, PGM_CHAIN_ELEMEN
         // Step 4's helpers over this entry.
         const auto def = [&]() -> uint32_t { return default_value(*entry); };
         const auto need_position = [&] { F2P_REQUIRE(pos != 0xFFFF, "(*list_iter)->m_position != 0xffff"); };
+        // A field the image's option register does not hold (no position,
+        // as many default-row fields of a device) has nothing to read there:
+        // it keeps the device default, as with the defaults switch on.
         const auto reg_bits = [&]() -> uint32_t {
-            need_position();
+            if (pos == 0xFFFF) return def();
             F2P_REQUIRE(size < 32, "(*list_iter)->m_size < (8 * sizeof(temp_data))");
             return reg.bits(pos, size);
         };

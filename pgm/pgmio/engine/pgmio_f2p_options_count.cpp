@@ -95,18 +95,19 @@ void identity_check_flags(const PGM_CHAIN_ELEMENT* e, const PGMIO_CCF* setup, bo
 
 }  // namespace
 
-void PGMIO_F2P::update_bitstream_count(PGM_CHAIN_ELEMENT* e, BV_LIST& list, PGM_CHAIN_ELEMENT* x, PGMIO_CCF* setup,
+bool PGMIO_F2P::update_bitstream_count(PGM_CHAIN_ELEMENT* e, BV_LIST& list, PGM_CHAIN_ELEMENT* x, PGMIO_CCF* setup,
                                        bool iocsr) const {
     F2P_REQUIRE(e != nullptr && x != nullptr, "element != NULL");
     // Step 1.
-    if (e->encrypt_bitstream() && e->get_external_encrption()) return;
-    if (!e->get_device()->get_info()->has_option_bit_layout) return;
+    if (e->encrypt_bitstream() && e->get_external_encrption()) return true;
+    if (!e->get_device()->get_info()->has_option_bit_layout) return true;
     F2P_REQUIRE(!list.empty(), "!bv_list.empty()");
 
     const uint32_t W = m_cb_data_width;
     const int32_t mode = static_cast<int32_t>(m_pgm_mode);
     int64_t count = 0;
     bool late_device = false;
+    bool cvp = false;
 
     if (m_fbgen_flow) {
         // Step 2.
@@ -135,7 +136,6 @@ void PGMIO_F2P::update_bitstream_count(PGM_CHAIN_ELEMENT* e, BV_LIST& list, PGM_
 
         // Step 4: measure.
         int64_t index = -1, run = 0, opt_cff = 0;
-        bool cvp = false;
         bool first = true, after_option = false;
         for (PGMIO_BIT_VECTOR* v : list) {
             const int64_t bits = v->get_bit_size();
@@ -215,10 +215,24 @@ void PGMIO_F2P::update_bitstream_count(PGM_CHAIN_ELEMENT* e, BV_LIST& list, PGM_
     }
 
     // Step 7: fine tuning.
-    F2P_REQUIRE(count >= 0 && count <= 0xFFFFFFFF, "program_length_count <= 0xFFFFFFFF");
+    // The count field holds 0 to 0xFFFFFFFF bits. A count outside it comes
+    // from the request, not from this code: CvP turned on (by the design or
+    // by PGMIO_ENABLE_CVP) for an image whose periphery is shorter than
+    // what the count leaves out, or a fine-tuning setting past either end.
     const int knob = cfg_get_int_value("PGMIO_PLC_FINE_TUNING_KNOB", 0);
+    const auto refuse = [&](int64_t value, const std::string& why) {
+        pgmio_post(pgmio_msg_e_fail_to_update_bitstream_reason(
+            "The program length count of " + e->get_path().fullpath() + " for device " + e->get_device()->get_name() +
+            " comes to " + std::to_string(value) + " bits, outside 0 to 4294967295" + why + "."));
+        return false;
+    };
+    if (count < 0 || count > 0xFFFFFFFF)
+        return refuse(count, cvp && !iocsr ? ": with CvP on it counts only the periphery, which is shorter than "
+                                             "the bits the count leaves out"
+                                           : "");
     if (knob != 0) {
-        F2P_REQUIRE(count + knob >= 0 && count + knob <= 0xFFFFFFFF, "program_length_count <= 0xFFFFFFFF");
+        if (count + knob < 0 || count + knob > 0xFFFFFFFF)
+            return refuse(count + knob, " after the tessaly.ini adjustment of " + std::to_string(knob) + " bit(s)");
         pgmio_post(pgmio_msg_i_using_ini_specified_plc_fine_tuing(knob, static_cast<unsigned>(count + knob),
                                                                    static_cast<unsigned>(count)));
         count += knob;
@@ -239,7 +253,7 @@ void PGMIO_F2P::update_bitstream_count(PGM_CHAIN_ELEMENT* e, BV_LIST& list, PGM_
         F2P_REQUIRE(it != list.rend(), "(*rbit_iter)->get_fbgen_block_type() == NPCF_BLOCK_OPTION_BITS");
         ignore_id = cfg_is_on("PGMIO_IGNORE_LCVS_ID_CHECK", ignore_id);
         make_fbgen_option_frame(*it, e, final_count, ignore_id);
-        return;
+        return true;
     }
     F2P_REQUIRE(pgmio_f2p_pcf_file_info(m_device, "m_device->get_pcf_info() != NULL")->get_options_list() != nullptr,
                 "option_list != NULL");
@@ -254,4 +268,5 @@ void PGMIO_F2P::update_bitstream_count(PGM_CHAIN_ELEMENT* e, BV_LIST& list, PGM_
         make_cbi_header_frame(e->get_bitfield(), frame->get_base_address(), final_count,
                                                             ignore_id, ignore_condone);
     }
+    return true;
 }

@@ -77,8 +77,7 @@ bool pgmio_f2p_seam_production_create_utr1es_adjusted_bitstream(const PGMIO_F2P&
 bool pgmio_f2p_seam_production_extract_cvp_bitstream(PGMIO_CCF* setup, PGM_CHAIN_ELEMENT* element,
                                                      PGMIO_F2P_SEAM::BV_LIST list, PGMIO_F2P_SEAM::BV_LIST& periph,
                                                      PGMIO_F2P_SEAM::BV_LIST& core) {
-    PGMIO_F2P::extract_cvp_bitstream(setup, element, std::move(list), periph, core);
-    return true;
+    return PGMIO_F2P::extract_cvp_bitstream(setup, element, std::move(list), periph, core);
 }
 
 // The emulator files were asked for by the settings: a file that could not

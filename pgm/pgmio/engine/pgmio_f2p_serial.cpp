@@ -48,6 +48,7 @@
 #include "pgmio_pcf_info_export.h"
 #include "prefstore/prefstore.h"
 #include "progshared/progshared.h"
+#include "pgmio_owned_push.h"
 
 namespace k = pgmio_f2p_serial;
 
@@ -129,7 +130,7 @@ uint64_t digest_frame(uint64_t h, const PGMIO_BIT_VECTOR* frame) {
 }
 
 void append_ones(PGMIO_F2P::BV_LIST* list, uint64_t n_bits) {
-    list->push_back(new PGMIO_BIT_VECTOR(n_bits, true, PGMIO_POSTAMBLE));
+    pgmio_push_back_owned(*list, std::make_unique<PGMIO_BIT_VECTOR>(n_bits, true, PGMIO_POSTAMBLE));
 }
 
 // Deletes what a refused build appended.
@@ -353,8 +354,9 @@ struct PGMIO_F2P_PEER<SERIAL_BUILDER_TAG> {
         const DEV_FAMILY_ENUM family = b.m_device->get_user_family_type();
         const k::LAYOUT layout = k::layout_of(family);
         if (layout == k::LAYOUT::START_COLUMN || layout == k::LAYOUT::START_ROW) {
-            list->push_back(new PGMIO_BIT_VECTOR(uint64_t(b.m_frame_padding_bits) + b.m_frame_bits, false,
-                                                 PGMIO_OPTION_FRAME));
+            pgmio_push_back_owned(
+                *list, std::make_unique<PGMIO_BIT_VECTOR>(uint64_t(b.m_frame_padding_bits) + b.m_frame_bits, false,
+                                                          PGMIO_OPTION_FRAME));
             return;
         }
         if (family == DEV_FAMILY_WENDRALII || family == DEV_FAMILY_VINTRY) {
@@ -364,8 +366,9 @@ struct PGMIO_F2P_PEER<SERIAL_BUILDER_TAG> {
             b.make_cbi_header_frame(element->get_bitfield(), header->get_base_address(), 0xFFFFFFFFu, false, false);
             list->push_back(header);
         }
-        list->push_back(new PGMIO_BIT_VECTOR(uint64_t(b.m_num_header_bits) + b.m_frame_padding_bits + b.m_frame_bits,
-                                             false, PGMIO_OPTION_FRAME));
+        pgmio_push_back_owned(*list, std::make_unique<PGMIO_BIT_VECTOR>(
+                                         uint64_t(b.m_num_header_bits) + b.m_frame_padding_bits + b.m_frame_bits, false,
+                                         PGMIO_OPTION_FRAME));
         b.make_cff_frame(element);
     }
 
@@ -774,16 +777,22 @@ void SERIAL::ylverii_option_frame(PGMIO_F2P& b, const PGMIO_BITFIELD* image, uin
         option_reg |= 1u;
     }
     PGMIO_F2P::BV_LIST pieces;
-    pieces.push_back(new PGMIO_BIT_VECTOR(uint64_t(b.m_num_header_bits), true, PGMIO_GENERAL_BV_FRAME));
-    pieces.push_back(new PGMIO_BIT_VECTOR(b.m_num_option_preamble_bits, 0u, b.m_option_preamble,
-                                          PGMIO_GENERAL_BV_FRAME));
-    pieces.push_back(new PGMIO_BIT_VECTOR(b.m_num_option_reg_bits, 0u, option_reg, PGMIO_GENERAL_BV_FRAME));
-    pieces.push_back(new PGMIO_BIT_VECTOR(b.m_num_device_id_bits, 0u, b.m_device_id, PGMIO_GENERAL_BV_FRAME));
-    pieces.push_back(new PGMIO_BIT_VECTOR(b.m_num_pof_id_bits, 0u, image->get_pof_id(), PGMIO_GENERAL_BV_FRAME));
+    pgmio_push_back_owned(
+        pieces, std::make_unique<PGMIO_BIT_VECTOR>(uint64_t(b.m_num_header_bits), true, PGMIO_GENERAL_BV_FRAME));
+    pgmio_push_back_owned(pieces, std::make_unique<PGMIO_BIT_VECTOR>(b.m_num_option_preamble_bits, 0u,
+                                                                     b.m_option_preamble, PGMIO_GENERAL_BV_FRAME));
+    pgmio_push_back_owned(
+        pieces, std::make_unique<PGMIO_BIT_VECTOR>(b.m_num_option_reg_bits, 0u, option_reg, PGMIO_GENERAL_BV_FRAME));
+    pgmio_push_back_owned(
+        pieces, std::make_unique<PGMIO_BIT_VECTOR>(b.m_num_device_id_bits, 0u, b.m_device_id, PGMIO_GENERAL_BV_FRAME));
+    pgmio_push_back_owned(pieces, std::make_unique<PGMIO_BIT_VECTOR>(b.m_num_pof_id_bits, 0u, image->get_pof_id(),
+                                                                     PGMIO_GENERAL_BV_FRAME));
     if (b.m_num_jtag_user_code_bits)
-        pieces.push_back(new PGMIO_BIT_VECTOR(b.m_num_jtag_user_code_bits, 0u, image->get_jtag_user_code(),
-                                              PGMIO_GENERAL_BV_FRAME));
-    pieces.push_back(new PGMIO_BIT_VECTOR(uint64_t(b.m_parallel_option_padding_bits), true, PGMIO_GENERAL_BV_FRAME));
+        pgmio_push_back_owned(
+            pieces, std::make_unique<PGMIO_BIT_VECTOR>(b.m_num_jtag_user_code_bits, 0u, image->get_jtag_user_code(),
+                                                       PGMIO_GENERAL_BV_FRAME));
+    pgmio_push_back_owned(pieces, std::make_unique<PGMIO_BIT_VECTOR>(uint64_t(b.m_parallel_option_padding_bits), true,
+                                                                     PGMIO_GENERAL_BV_FRAME));
     PGMIO_F2P::BV_LIST lines[8];
     lines[0].push_back(PGMIO_BIT_VECTOR::bit_stitch(pieces));
     for (PGMIO_BIT_VECTOR* v : pieces) delete v;
@@ -791,7 +800,7 @@ void SERIAL::ylverii_option_frame(PGMIO_F2P& b, const PGMIO_BITFIELD* image, uin
     F2P_REQUIRE(line_bits == uint64_t(b.m_parallel_frame_size) + b.m_frame_parallel_end_padding_bits,
                 "bit_vector->get_bit_size() == m_parallel_frame_size + m_frame_parallel_end_padding_bits");
     for (unsigned line = 1; line < 8; ++line)
-        lines[line].push_back(new PGMIO_BIT_VECTOR(line_bits, true, PGMIO_GENERAL_BV_FRAME));
+        pgmio_push_back_owned(lines[line], std::make_unique<PGMIO_BIT_VECTOR>(line_bits, true, PGMIO_GENERAL_BV_FRAME));
     uint32_t padding = 0;
     PGMIO_BIT_VECTOR* frame = b.convert_into_fpp_frame(lines, &padding);
     for (auto& line : lines) delete line.front();
@@ -829,8 +838,9 @@ void SERIAL::fpp(PGMIO_F2P& b, PGM_CHAIN_ELEMENT* element, std::vector<std::stri
         ylverii_option_frame(b, image, option_reg, use_clkusr, list);
     } else {
         detection_flags(b, element, option_reg, true, auto_detect, user_mode);
-        list->push_back(new PGMIO_BIT_VECTOR(uint64_t(b.m_num_header_bits) + b.m_frame_padding_bits + b.m_frame_bits,
-                                             false, PGMIO_OPTION_FRAME));
+        pgmio_push_back_owned(*list, std::make_unique<PGMIO_BIT_VECTOR>(
+                                         uint64_t(b.m_num_header_bits) + b.m_frame_padding_bits + b.m_frame_bits, false,
+                                         PGMIO_OPTION_FRAME));
         b.make_cff_frame(element);
     }
 

@@ -31,6 +31,7 @@
 #include "pgmio_format.h"
 #include "pgmio_msg.h"
 #include "prefstore/prefstore.h"
+#include "pgmio_owned_push.h"
 
 namespace k = pgmio_f2p_serial;
 
@@ -51,7 +52,7 @@ constexpr uint32_t FRAME_CRC_BITS = 16;
 constexpr unsigned CRAM_CRC_OFF_BIT = 9;
 
 void append_one_bits(PGMIO_F2P::BV_LIST* list, uint64_t n_bits) {
-    list->push_back(new PGMIO_BIT_VECTOR(n_bits, true, PGMIO_POSTAMBLE));
+    pgmio_push_back_owned(*list, std::make_unique<PGMIO_BIT_VECTOR>(n_bits, true, PGMIO_POSTAMBLE));
 }
 
 }  // namespace
@@ -95,7 +96,8 @@ void PGMIO_F2P::create_utr1es_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
         for (uint32_t line = 0; line < LINES; ++line)
             F2P_REQUIRE(m_parallel_padding_bits[line] <= LANE_ROWS, "m_parallel_padding_bits[k] <= 180");
         accumulate = ((option_reg >> CRAM_CRC_OFF_BIT) & 1u) == 0;
-        list->push_back(new PGMIO_BIT_VECTOR(uint64_t(m_num_header_bits) + frame_bits, false, PGMIO_GENERAL_BV_FRAME));
+        pgmio_push_back_owned(*list, std::make_unique<PGMIO_BIT_VECTOR>(uint64_t(m_num_header_bits) + frame_bits, false,
+                                                                        PGMIO_GENERAL_BV_FRAME));
         make_utr1es_cff_frame(element);
     }
 

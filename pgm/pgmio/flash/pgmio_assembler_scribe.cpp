@@ -314,7 +314,8 @@ bool convert_for_configuration_device(const FIO_PATH& path, PGMIO_BITFIELD* bitf
             ratio = sdm ? 0
                         : PGMIO_F2P::calculate_compression_ratio(bitfield, device_name, list.get(),
                                                                  with_extension(path, "sof"));
-            if (scheme == PGMIO_CS_ACTIVE_PARALLEL) f2p.update_bitstream_count(element, *list, element, &setup, false);
+            if (scheme == PGMIO_CS_ACTIVE_PARALLEL)
+                built = f2p.update_bitstream_count(element, *list, element, &setup, false);
         }
         columns.lists.push_back(list.release());
     }

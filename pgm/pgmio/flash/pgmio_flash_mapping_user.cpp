@@ -36,6 +36,7 @@
 #include "pgmio_msg.h"
 #include "prefstore/prefstore.h"
 #include "progshared/pgmio_hex_reader.h"
+#include "pgmio_owned_push.h"
 
 namespace {
 
@@ -106,8 +107,9 @@ uint32_t check_hex_overlap(const std::vector<PGMIO_HEX_DATA_BLOCK>& records, boo
     for (size_t i : order)
         std::memcpy(joined.get() + (key(i) - first_key), records[i].get_data(), records[i].get_size());
     const auto n_bits = static_cast<uint32_t>(span * 8);
-    target.push_back(new BLOCK(static_cast<uint32_t>(first), end_address != 0 ? end_address : 0xFFFFFFFFu,
-                               joined.get(), n_bits, n_bits, "auto_hex", 0, 0, false, false, false));
+    pgmio_push_back_owned(
+        target, std::make_unique<BLOCK>(static_cast<uint32_t>(first), end_address != 0 ? end_address : 0xFFFFFFFFu,
+                                        joined.get(), n_bits, n_bits, "auto_hex", 0, 0, false, false, false));
     return 0;
 }
 

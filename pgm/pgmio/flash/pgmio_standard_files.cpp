@@ -25,6 +25,7 @@
 #include "pgmio_output_seam.h"
 #include "pgmio_svf_export.h"
 #include "prefstore/prefstore.h"
+#include "pgmio_owned_push.h"
 
 namespace {
 
@@ -257,7 +258,7 @@ bool PGMIO_POFIO_UTIL_EXPORT::write_standard_files(const FIO_PATH& path, const P
     bool complete = true;
     const unsigned n_files = options->get_n_pof_files();
     for (unsigned n = 0; n < n_files; ++n) {
-        chain.push_back(new PGM_CHAIN_ELEMENT());
+        pgmio_push_back_owned(chain, std::make_unique<PGM_CHAIN_ELEMENT>());
         FIO_PATH file = input_path;
         if (file.filename().empty()) {
             file = path;

@@ -1251,7 +1251,12 @@ bool PGMIO_POFIO::read_file(const FIO_PATH& path, PGMIO_BITFIELD** image, PGMIO_
 
     bool ok = false;
     bool changed = false;
-    try {
+    // Every size the file states is checked against its bytes (or, for a
+    // compressed stream, against the device's) before anything is had for
+    // it, so a failed allocation is the process's memory running out, never
+    // the file's fault: std::bad_alloc goes on to the caller (a host, or
+    // brenna's top level) rather than calling the file corrupted.
+    {
         POF_READER reader(*this, path);
         PGMIO_CRC_IFILE file(stream);
         // Sized, and mapped, through the stream's own file: the name may by
@@ -1273,9 +1278,6 @@ bool PGMIO_POFIO::read_file(const FIO_PATH& path, PGMIO_BITFIELD** image, PGMIO_
         if (!ok && !changed) pgmio_call_read_hook(full, PGMIO_READ_POINT::REFUSED);
         stream.close();
         if (ok) pgmio_call_read_hook(full, PGMIO_READ_POINT::READ);
-    } catch (const std::bad_alloc&) {
-        // A size stated by the file that memory cannot hold.
-        ok = false;
     }
     if (!ok && !changed) post(pgmio_msg_e_crc_error(full));
     return ok;

@@ -31,13 +31,15 @@
 #include "pgmio_pr_bits.h"
 #include "pgmio_pr_frame_ops.h"
 #include "pgmio_pr_mask_data_sys.h"
+#include "pgmio_owned_push.h"
 
 namespace {
 
 // A deep copy of a frame list.
 PGMIO_PR_FRAME_LIST copy_of(const PGMIO_PR_BV_LIST& frames) {
     PGMIO_PR_FRAME_LIST copy;
-    for (const PGMIO_BIT_VECTOR* frame : frames) copy.m_bv_list.push_back(new PGMIO_BIT_VECTOR(*frame));
+    for (const PGMIO_BIT_VECTOR* frame : frames)
+        pgmio_push_back_owned(copy.m_bv_list, std::make_unique<PGMIO_BIT_VECTOR>(*frame));
     return copy;
 }
 

@@ -49,6 +49,7 @@
 #include "pgmio_pr_bits.h"
 #include "pgmio_pr_inst.h"
 #include "prefstore/prefstore.h"
+#include "pgmio_owned_push.h"
 
 namespace {
 
@@ -491,8 +492,9 @@ bool PGMIO_PR_BITS::compress_part(PGMIO_PR_BV_LIST& part) {
                    "(tmp_list.front()->get_bit_size() % (8 * sizeof(WORD))) == 0");
 
     // The body behind its zero lead-in (the lead-in alone for an empty body).
-    part.push_front(new PGMIO_BIT_VECTOR(m_use_encryption ? k_encrypted_lead_in_bits : k_lead_in_bits, false,
-                                         PGMIO_GENERAL_BV_FRAME));
+    pgmio_push_front_owned(
+        part, std::make_unique<PGMIO_BIT_VECTOR>(m_use_encryption ? k_encrypted_lead_in_bits : k_lead_in_bits, false,
+                                                 PGMIO_GENERAL_BV_FRAME));
     PGMIO_F2P::compress_bitstream(failed, part, device, true, PGMIO_CONFIG_SCHEME(0), false);
     PGMIO_PR_BITS_REQUIRE(part.size() == 1, "bit_vec_list.size() == 1");
     PGMIO_PR_BITS_REQUIRE(part.front()->get_bit_size() % 16 == 0,

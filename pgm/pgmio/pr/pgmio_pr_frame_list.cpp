@@ -6,11 +6,13 @@
 //
 // Callers: the direct flow (pgmio_pr_bits_direct.cpp) and its tests.
 #include <utility>
+#include <memory>
 
 #include "noticer/noticer.h"
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_pr_bits.h"
 #include "pgmio_pr_frame_ops.h"
+#include "pgmio_owned_push.h"
 
 namespace {
 
@@ -109,5 +111,6 @@ void PGMIO_PR_FRAME_LIST::clear() {
 void PGMIO_PR_FRAME_LIST::copy_to(PGMIO_PR_FRAME_LIST& other) const {
     // Counted, so that copying a list onto its own end copies each frame once.
     const size_t n = m_bv_list.size();
-    for (size_t i = 0; i < n; ++i) other.m_bv_list.push_back(new PGMIO_BIT_VECTOR(*m_bv_list[i]));
+    for (size_t i = 0; i < n; ++i)
+        pgmio_push_back_owned(other.m_bv_list, std::make_unique<PGMIO_BIT_VECTOR>(*m_bv_list[i]));
 }

@@ -22,6 +22,7 @@
 #include "noticer/noticer.h"
 #include "pathkit/fio_bin_file.h"
 #include "pgmio_pdb_builtins.h"
+#include "pgmio_owned_push.h"
 
 // Broken invariants and caller faults of the records and queries.
 #define PCF_INTERNAL_ERROR(text) MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgm/pgmio/pgmio_pcf_info", __LINE__)
@@ -673,7 +674,8 @@ void PGMIO_PCF_FILE_INFO::set_soc_iocsr_infos(uint16_t n, const uint32_t* ranges
     list->reserve(n);
     try {
         for (uint32_t i = 0; i < n; ++i)
-            list->push_back(new PGMIO_SOC_IOCSR_INFO(ranges[2 * i], ranges[2 * i + 1], continuity && continuity[i]));
+            pgmio_push_back_owned(*list, std::make_unique<PGMIO_SOC_IOCSR_INFO>(ranges[2 * i], ranges[2 * i + 1],
+                                                                                continuity && continuity[i]));
     } catch (...) {
         for (auto* e : *list) delete e;
         throw;

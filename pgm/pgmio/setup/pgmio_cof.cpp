@@ -5,11 +5,13 @@
 // conversion engine, the flash-image writers, the prechecks and the
 // setup-file reader and writer call these.
 #include <algorithm>
+#include <memory>
 
 #include "pgmio_ccf_export.h"
 #include "pgmio_cof_internal.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_file_options.h"
+#include "pgmio_owned_push.h"
 #include "prefstore/prefstore.h"
 
 CCF_PAGE::CCF_PAGE(uint32_t n_columns, uint32_t page_flags) : m_n_columns(n_columns), m_page_flags(page_flags) {}
@@ -254,12 +256,12 @@ bool PGMIO_CCF::add_sof_file(FIO_PATH* sof, unsigned pos, unsigned column, unsig
     // A position past the end fails whatever the file holds: no reason to
     // read it first.
     if (pos != UINT32_MAX && pos > chain->n_items()) return false;
-    PGM_CHAIN_ELEMENT* element = make_sof_element(*sof, options);
-    if (element == nullptr) return false;
-    if (!chain->add_item(element, pos)) {
-        delete element;
-        return false;
-    }
+    // Owned here until the chain holds it (add_item may fail or throw).
+    std::unique_ptr<PGM_CHAIN_ELEMENT> owned(make_sof_element(*sof, options));
+    if (owned == nullptr) return false;
+    PGM_CHAIN_ELEMENT* element = owned.get();
+    if (!chain->add_item(element, pos)) return false;
+    (void)owned.release();
     rank_page(page);
     return true;
 }
@@ -343,18 +345,19 @@ bool PGMIO_CCF::add_pr_sof_file(FIO_PATH* sof, unsigned index, PGMIO_PAGE_ADDRES
                                 unsigned end, std::string user_name) {
     // A position past the end fails whatever the file holds.
     if (index != UINT32_MAX && index > m_pr_sof_pages.n_items()) return false;
-    CCF_PAGE* page = new CCF_PAGE(1, 0);
-    PGM_CHAIN_ELEMENT* element = make_sof_element(*sof, nullptr);
-    if (element == nullptr) {
-        delete page;
-        return false;
-    }
-    page->m_columns[0].push_back(element);
+    // The page owns its element; both are owned here until the list holds
+    // the page.
+    auto owned_page = std::make_unique<CCF_PAGE>(1, 0);
+    std::unique_ptr<PGM_CHAIN_ELEMENT> element(make_sof_element(*sof, nullptr));
+    if (element == nullptr) return false;
+    pgmio_push_back_owned(owned_page->m_columns[0], std::move(element));
+    CCF_PAGE* page = owned_page.get();
     page->m_addr_mode = mode;
     page->m_start_address = start;
     page->m_end_address = end;
     page->m_user_name = std::move(user_name);
-    m_pr_sof_pages.add_item(page, index);
+    if (!m_pr_sof_pages.add_item(page, index)) return false;
+    (void)owned_page.release();
     if (index == UINT32_MAX) index = m_pr_sof_pages.n_items() - 1;
     m_rankings.push_back(CCF_RANK{9, index});
     return true;

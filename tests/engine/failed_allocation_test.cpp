@@ -1,0 +1,126 @@
+// A failed allocation (std::bad_alloc) on the conversion roads, at each
+// allocation in turn (this program's operator new, support/failing_new.h):
+// it passes through to the caller, never taken for a fault of the input
+// file, and leaves nothing the program had made behind (the sanitizer
+// build's leak checker looks).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "kvt/brenna_run.h"
+#include "noticer/noticer.h"
+#include "pgmio_bit_vector_export.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_file_reader_export.h"
+#include "support/failing_new.h"
+#include "support/message_ids.h"
+
+namespace failed_allocation_test {
+
+namespace {
+
+using test_support::FAIL_NTH_ALLOCATION;
+
+// Whether the leak checker finds memory nothing points to any more (false
+// in a build without it).
+bool leaks_found() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __lsan_do_recoverable_leak_check() != 0;
+#else
+    return false;
+#endif
+}
+
+// Copies of an element's list, each allocation of the copy failing in
+// turn: the copies made so far stay the caller's, and the one being put in
+// when the list could not grow goes with the failure rather than being
+// lost. (A list of 200 vectors makes the copy's deque grow several times.)
+TEST(FailedAllocation, CopyingAnElementsListLosesNoVectorWhereItFails) {
+    ASSERT_FALSE(leaks_found()) << "leaks before the test: it could not tell its own";
+    PGM_CHAIN_ELEMENT element(nullptr);
+    element.init_bv_list(0);
+    for (int i = 0; i < 200; ++i)
+        element.get_bv_list(0)->push_back(new PGMIO_BIT_VECTOR(8, true, PGMIO_GENERAL_BV_FRAME));
+    long failures = 0;
+    for (long nth = 1;; ++nth) {
+        std::deque<PGMIO_BIT_VECTOR*> out;
+        bool threw = false;
+        bool failed = false;
+        {
+            FAIL_NTH_ALLOCATION fail(nth);
+            try {
+                element.copy_reverse_bv_list(out, false, false, 0);
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+            failed = fail.failed();
+        }
+        const size_t copied = out.size();
+        for (PGMIO_BIT_VECTOR* v : out) delete v;
+        EXPECT_EQ(threw, failed) << "allocation " << nth;
+        if (!failed) {
+            EXPECT_EQ(copied, 200u);
+            break;
+        }
+        ++failures;
+    }
+    EXPECT_GT(failures, 200) << "fewer allocations failed than the copy makes";
+    EXPECT_FALSE(leaks_found()) << "a failed allocation lost a vector";
+}
+
+// Reading an SRAM object file with each of its allocations failing in turn:
+// the read ends in std::bad_alloc, which reaches the caller (a host, or
+// brenna's top level), or reads the file, and never ends in "File ... is
+// corrupted" (210026): the file is sound, the memory ran out.
+TEST(FailedAllocation, ReadingASofPassesTheFailureOnAndCallsNoFileCorrupted) {
+    const FIO_PATH sof(brenna_run::sample("synroad.sof"));
+    long failures = 0;
+    for (long nth = 1;; ++nth) {
+        MSG_RECORDER recorder;
+        PGMIO_BITFIELD* image = nullptr;
+        const ZOD_AVOICE* device = nullptr;
+        int64_t mtime = 0;
+        bool ok = false;
+        bool threw = false;
+        bool failed = false;
+        {
+            FAIL_NTH_ALLOCATION fail(nth);
+            try {
+                ok = PGMIO_DEVICE_FILE_READER::read_file(sof, &mtime, &image, &device, FIO_PATH(""), nullptr, false,
+                                                         nullptr, false, nullptr, false, nullptr, nullptr, false, "");
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+            failed = fail.failed();
+        }
+        delete image;
+        const std::vector<unsigned> ids = test_support::message_ids(recorder);
+        if (!failed) {
+            EXPECT_TRUE(ok);
+            break;
+        }
+        SCOPED_TRACE(testing::Message() << "allocation " << nth << " failed");
+        // A few allocations are of work the read can do without (it then
+        // reads the file all the same); every other one ends the read.
+        if (threw) ++failures;
+        EXPECT_TRUE(threw || ok) << "the read refused a sound file";
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), 210026u), 0);
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(failures, 100);
+}
+
+}  // namespace
+
+}  // namespace failed_allocation_test
