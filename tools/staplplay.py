@@ -420,6 +420,16 @@ def wrap32(v):
     return ((v + 0x80000000) & 0xFFFFFFFF) - 0x80000000
 
 
+def divide(a, b, line):
+    """binary_op's / of two ints."""
+    return int32(c_div(a, b, line))
+
+
+def remainder(a, b, line):
+    """binary_op's % of two ints."""
+    return int32(a - c_div(a, b, line) * b)
+
+
 def shift_right(a, b):
     return a >> b if b >= 0 else 0
 
@@ -430,7 +440,7 @@ def shift_left(a, b):
 
 # Python text of `l op r` for two int operands (texts l and r): the same
 # results as binary_op, each operand evaluated once, left first (&& and ||
-# evaluate both). "%d" is the statement's line, for binary_op's refusals.
+# evaluate both). "%(line)d" is the statement's line, for the refusals of / and %.
 NUMERIC_BINARY = {
     "+": "((((%(l)s) + (%(r)s)) + 0x80000000) & 0xFFFFFFFF) - 0x80000000",
     "-": "((((%(l)s) - (%(r)s)) + 0x80000000) & 0xFFFFFFFF) - 0x80000000",
@@ -448,8 +458,8 @@ NUMERIC_BINARY = {
     "||": "int(((%(l)s) != 0) | ((%(r)s) != 0))",
     ">>": "_shift_right(%(l)s, %(r)s)",
     "<<": "_shift_left(%(l)s, %(r)s)",
-    "/": "_binary_op('/', %(l)s, %(r)s, %(line)d)",
-    "%": "_binary_op('%%', %(l)s, %(r)s, %(line)d)",
+    "/": "_divide(%(l)s, %(r)s, %(line)d)",
+    "%": "_remainder(%(l)s, %(r)s, %(line)d)",
 }
 
 
@@ -483,7 +493,8 @@ def compiled_run(lines, names):
 
 
 # The functions every compiled text may call.
-HELPERS = {"_shift_right": shift_right, "_shift_left": shift_left, "_binary_op": binary_op, "_wrap32": wrap32}
+HELPERS = {"_shift_right": shift_right, "_shift_left": shift_left, "_divide": divide, "_remainder": remainder,
+           "_wrap32": wrap32}
 
 
 class Source:
@@ -1211,9 +1222,50 @@ class Player:
         proc.code = code
         runs = proc.runs = [op.run for op in code]
         for index, op in enumerate(code):
+            if op.kind == "NEXT":
+                self.fuse_loop(proc, op.match, index)
             if op.run is None:
                 runs[index] = self.first_run(runs, index, op)
+        for index, op in enumerate(code):
+            if op.kind == "FOR" and op.lines is not None:
+                # The loop as one function: from its FOR past its NEXT.
+                looped = Op(op.line, "FOR", None, op.lines + ["return %d" % (op.match + 1)], op.names)
+                runs[index] = self.first_run(runs, index, looped)
         return code
+
+    def fuse_loop(self, proc, first, last):
+        """Gives the FOR statement at `first` the Python lines of its whole
+        loop up to its NEXT at `last`, when every statement between them is
+        compiled from text (an assignment, an IF without GOTO, a loop given
+        its lines before) and no label leads into the loop: the loop then
+        runs in one Python function, the statements of an iteration with no
+        call each. The FOR and NEXT statements' own functions start the loop
+        and decide each further iteration, as when they run one by one."""
+        code = proc.code
+        if any(first < at <= last for at in proc.labels.values()):
+            return
+        lines = []
+        names = {}
+        at = first + 1
+        while at < last:
+            op = code[at]
+            if op.lines is None or op.kind not in ("LET", "IF", "FOR"):
+                return
+            lines += op.lines
+            names.update(op.names)
+            at = op.match + 1 if op.kind == "FOR" else at + 1
+        start, var = "_%d" % next(NAME_NUMBERS), "_%d" % next(NAME_NUMBERS)
+        names[start], names[var] = code[first].run, code[last].var
+        # NEXT's run written out: the count steps on, wrapping as a 32-bit
+        # integer, until it passes the end.
+        code[first].lines = ["if %s(frame) is None:" % start,
+                             "    while True:"] + ["        " + text for text in lines] + \
+                            ["        last, by = frame[%r]" % code[last].var.name,
+                             "        value = ((%s.value + by + 0x80000000) & 0xFFFFFFFF) - 0x80000000" % var,
+                             "        %s.value = value" % var,
+                             "        if not ((by > 0 and value <= last) or (by < 0 and value >= last)):",
+                             "            break"]
+        code[first].names = names
 
     @staticmethod
     def first_run(runs, index, op):
