@@ -1451,14 +1451,21 @@ class Player:
         var = self.resolve(m.group(1).upper(), proc.name, line)
         if var.size is not None or var.kind != "INTEGER":
             raise Refused(line, "FOR over %s, which is no integer" % var.name)
-        start = self.expression(m.group(2), line, proc.name, INTEGER, "FOR start")
-        stop = self.expression(m.group(3), line, proc.name, INTEGER, "FOR end")
-        step = self.expression(m.group(4), line, proc.name, INTEGER, "FOR step") if m.group(4) else (lambda: 1)
+        def integer(text, what):
+            # The expression's function, need_int's check added where its
+            # type does not make it an int.
+            p = Parser(self, tokens(text, line), line, proc.name)
+            f = p.whole(INTEGER, what)
+            return f if p.type in NUMERIC else (lambda: need_int(f(), line))
+
+        start = integer(m.group(2), "FOR start")
+        stop = integer(m.group(3), "FOR end")
+        step = integer(m.group(4), "FOR step") if m.group(4) else (lambda: 1)
         op = Op(line, "FOR", None)
         op.var = var
 
         def run(frame):
-            first, last, by = need_int(start(), line), need_int(stop(), line), need_int(step(), line)
+            first, last, by = start(), stop(), step()
             if by == 0:
                 raise Refused(line, "FOR %s with STEP 0" % var.name)
             var.value = first
