@@ -1032,13 +1032,37 @@ def hex_widths(digits, value):
     return [w for w in widths if value >> w == 0]
 
 
-def crc1532(crc, value, nbits):
-    """The array block's CRC over nbits of value, lowest bit first."""
+def crc1532_bits(crc, value, nbits):
+    """The array block's CRC over nbits of value, lowest bit first, a bit
+    at a time: each bit goes in at the bottom of the register as its top
+    bit leaves, which brings in the polynomial."""
     for i in range(nbits):
         top = crc & 0x80000000
         crc = ((crc << 1) & 0xFFFFFFFF) ^ ((value >> i) & 1)
         if top:
             crc ^= 0x04C11DB7
+    return crc
+
+
+# Eight steps of crc1532_bits: the eight bits that go in stay in the low
+# byte, so what the polynomial brings in depends on the top byte alone
+# (CRC1532_TABLE, from eight steps of that byte with zeros going in), and
+# the bits arrive in that byte in reverse order (BYTE_REVERSED).
+CRC1532_TABLE = [crc1532_bits(top << 24, 0, 8) for top in range(256)]
+BYTE_REVERSED = bytes(int("{:08b}".format(b)[::-1], 2) for b in range(256))
+
+
+def crc1532(crc, value, nbits):
+    """The array block's CRC over nbits of value, lowest bit first: whole
+    bytes through the table, the bits left a bit at a time."""
+    whole = nbits >> 3
+    if whole:
+        data = (value & ((1 << (8 * whole)) - 1)).to_bytes(whole, "little").translate(BYTE_REVERSED)
+        table = CRC1532_TABLE
+        for byte in data:
+            crc = table[crc >> 24] ^ ((crc << 8) & 0xFFFFFFFF) ^ byte
+    if nbits & 7:
+        crc = crc1532_bits(crc, value >> (8 * whole), nbits & 7)
     return crc
 
 

@@ -35,6 +35,7 @@ action's failure; 103 the action went on past the scan --upto names.
 
 import argparse
 import binascii
+import itertools
 import math
 import os
 import re
@@ -419,48 +420,100 @@ def wrap32(v):
     return ((v + 0x80000000) & 0xFFFFFFFF) - 0x80000000
 
 
-def numeric_binary(op, l, r, line):
-    """`l op r` for two int operands: the same results as binary_op, each
-    operand evaluated once, left first (&& and || evaluate both)."""
-    if op == "+":
-        return lambda: ((l() + r() + 0x80000000) & 0xFFFFFFFF) - 0x80000000
-    if op == "-":
-        return lambda: ((l() - r() + 0x80000000) & 0xFFFFFFFF) - 0x80000000
-    if op == "*":
-        return lambda: ((l() * r() + 0x80000000) & 0xFFFFFFFF) - 0x80000000
-    if op == "&":
-        return lambda: l() & r()
-    if op == "|":
-        return lambda: l() | r()
-    if op == "^":
-        return lambda: l() ^ r()
-    if op == "==":
-        return lambda: int(l() == r())
-    if op == "!=":
-        return lambda: int(l() != r())
-    if op == "<":
-        return lambda: int(l() < r())
-    if op == "<=":
-        return lambda: int(l() <= r())
-    if op == ">":
-        return lambda: int(l() > r())
-    if op == ">=":
-        return lambda: int(l() >= r())
-    if op == "&&":
-        return lambda: int((l() != 0) & (r() != 0))
-    if op == "||":
-        return lambda: int((l() != 0) | (r() != 0))
-    if op == ">>":
-        def shift_right():
-            a, b = l(), r()
-            return a >> b if b >= 0 else 0
-        return shift_right
-    if op == "<<":
-        def shift_left():
-            a, b = l(), r()
-            return wrap32(a << b) if 0 <= b < 64 else 0
-        return shift_left
-    return lambda: binary_op(op, l(), r(), line)
+def divide(a, b, line):
+    """binary_op's / of two ints."""
+    return int32(c_div(a, b, line))
+
+
+def remainder(a, b, line):
+    """binary_op's % of two ints."""
+    return int32(a - c_div(a, b, line) * b)
+
+
+def shift_right(a, b):
+    return a >> b if b >= 0 else 0
+
+
+def shift_left(a, b):
+    return wrap32(a << b) if 0 <= b < 64 else 0
+
+
+# Python text of `l op r` for two int operands (texts l and r): the same
+# results as binary_op, each operand evaluated once, left first (&& and ||
+# evaluate both). "%(line)d" is the statement's line, for the refusals of / and %.
+NUMERIC_BINARY = {
+    "+": "((((%(l)s) + (%(r)s)) + 0x80000000) & 0xFFFFFFFF) - 0x80000000",
+    "-": "((((%(l)s) - (%(r)s)) + 0x80000000) & 0xFFFFFFFF) - 0x80000000",
+    "*": "((((%(l)s) * (%(r)s)) + 0x80000000) & 0xFFFFFFFF) - 0x80000000",
+    "&": "(%(l)s) & (%(r)s)",
+    "|": "(%(l)s) | (%(r)s)",
+    "^": "(%(l)s) ^ (%(r)s)",
+    "==": "int((%(l)s) == (%(r)s))",
+    "!=": "int((%(l)s) != (%(r)s))",
+    "<": "int((%(l)s) < (%(r)s))",
+    "<=": "int((%(l)s) <= (%(r)s))",
+    ">": "int((%(l)s) > (%(r)s))",
+    ">=": "int((%(l)s) >= (%(r)s))",
+    "&&": "int(((%(l)s) != 0) & ((%(r)s) != 0))",
+    "||": "int(((%(l)s) != 0) | ((%(r)s) != 0))",
+    ">>": "_shift_right(%(l)s, %(r)s)",
+    "<<": "_shift_left(%(l)s, %(r)s)",
+    "/": "_divide(%(l)s, %(r)s, %(line)d)",
+    "%": "_remainder(%(l)s, %(r)s, %(line)d)",
+}
+
+
+# The shifts by a number from 0 to 63 written in the file, which need no
+# test of the count.
+SHIFTS_BY_NUMBERS = {
+    ">>": "(%(l)s) >> %(r)s",
+    "<<": "_wrap32((%(l)s) << %(r)s)",
+}
+
+# Numbers for the names compiled Python texts use, unique in the process so
+# that the texts of two expressions of a statement can be joined.
+NAME_NUMBERS = itertools.count()
+
+
+def merged(*names):
+    """One table of the names of several compiled texts."""
+    out = {}
+    for table in names:
+        if table:
+            out.update(table)
+    return out
+
+
+def compiled_run(lines, names):
+    """The statement function (run(frame)) whose body is `lines`."""
+    scope = dict(HELPERS)
+    scope.update(names)
+    exec("def run(frame):\n" + "".join("    %s\n" % text for text in lines), scope)
+    return scope["run"]
+
+
+# The functions every compiled text may call.
+HELPERS = {"_shift_right": shift_right, "_shift_left": shift_left, "_divide": divide, "_remainder": remainder,
+           "_wrap32": wrap32}
+
+
+class Source:
+    """An int-valued part of an expression kept as Python text until the
+    whole expression is compiled into one function: the player then makes
+    one call per expression where a function per operator made one per
+    operand. The names the text uses are in its Parser's `names`."""
+    __slots__ = ("text", "number", "depth")
+
+    def __init__(self, text, number=None, depth=0):
+        self.text = text
+        self.number = number   # the value of a number written in the file
+        self.depth = depth     # the operators nested in the text
+
+
+# The deepest Source kept as text: a deeper one is compiled on its own and
+# called, so that no text nests more parentheses than Python's parser takes
+# (200) however deep the expression.
+DEEPEST_SOURCE = 16
 
 
 class Parser:
@@ -477,6 +530,26 @@ class Parser:
         self.scope = scope
         self.type = None
         self.index_type = None
+        self.names = None
+
+    def name(self, value):
+        """A name for `value` in the Python text of this expression."""
+        if self.names is None:
+            self.names = {}
+        key = "_%d" % next(NAME_NUMBERS)
+        self.names[key] = value
+        return key
+
+    def function(self, f):
+        """The function of a part of the expression: a Source is compiled."""
+        if not isinstance(f, Source):
+            return f
+        if f.number is not None:
+            # A number, as the initial values of arrays list them: no text
+            # to compile.
+            number = f.number
+            return lambda: number
+        return eval("lambda: " + f.text, merged(HELPERS, self.names))
 
     def need(self, have, want, what):
         """Refuses `have` where `want` (one type or a tuple) belongs."""
@@ -494,15 +567,16 @@ class Parser:
         self.i += 1
         return t
 
-    def whole(self, want=None, what="value"):
-        """The expression's function; its type is left in self.type and,
-        with `want`, must be that type (or one of a tuple of types)."""
+    def whole(self, want=None, what="value", function=True):
+        """The expression's function (without `function`, a Source or a
+        function, for self.text); its type is left in self.type and, with
+        `want`, must be that type (or one of a tuple of types)."""
         f, self.type = self.expr(0)
         if self.i != len(self.toks):
             raise Refused(self.line, "unexpected '%s'" % self.toks[self.i][1])
         if want is not None:
             self.need(self.type, want, "as the " + what)
-        return f
+        return self.function(f) if function else f
 
     def expr(self, level):
         if level == len(BINARY):
@@ -513,11 +587,28 @@ class Parser:
             right, rtype = self.expr(level + 1)
             ntype = self.binary_type(op, ltype, rtype)
             if ltype in NUMERIC and rtype in NUMERIC:
-                left = numeric_binary(op, left, right, self.line)
+                form = NUMERIC_BINARY[op]
+                if op in SHIFTS_BY_NUMBERS and isinstance(right, Source) and right.number is not None and \
+                        0 <= right.number < 64:
+                    form = SHIFTS_BY_NUMBERS[op]
+                left = Source(form % {"l": self.text(left), "r": self.text(right), "line": self.line},
+                              depth=1 + max(self.depth(left), self.depth(right)))
             else:
-                left = (lambda l, r, o, ln: lambda: binary_op(o, l(), r(), ln))(left, right, op, self.line)
+                left = (lambda l, r, o, ln: lambda: binary_op(o, l(), r(), ln))(
+                    self.function(left), self.function(right), op, self.line)
             ltype = ntype
         return left, ltype
+
+    def text(self, f):
+        """The Python text of an int-valued part: its own, or a call of its
+        function."""
+        if isinstance(f, Source) and f.depth <= DEEPEST_SOURCE:
+            return f.text
+        return self.name(self.function(f)) + "()"
+
+    @staticmethod
+    def depth(f):
+        return f.depth if isinstance(f, Source) and f.depth <= DEEPEST_SOURCE else 0
 
     def binary_type(self, op, a, b):
         """The type of `a op b`: && and || of Booleans are Boolean; == and
@@ -544,19 +635,22 @@ class Parser:
             f, ftype = self.unary()
             self.need(ftype, INTEGER, "operand of '-'")
             if ftype in NUMERIC:
-                return (lambda: wrap32(-f())), INTEGER
+                return Source("_wrap32(-(%s))" % self.text(f), depth=1 + self.depth(f)), INTEGER
+            f = self.function(f)
             return (lambda: int32(-need_int(f(), line))), INTEGER
         if t == ("op", "!"):
             self.take()
             f, ftype = self.unary()
             self.need(ftype, BOOLEAN, "operand of '!'")
             if ftype in NUMERIC:
-                return (lambda: int(not f())), BOOLEAN
+                return Source("int(not (%s))" % self.text(f), depth=1 + self.depth(f)), BOOLEAN
+            f = self.function(f)
             return (lambda: int(not need_int(f(), line))), BOOLEAN
         if t == ("op", "~"):
             self.take()
             f, ftype = self.unary()
             self.need(ftype, (INTEGER, ARRAY), "operand of '~'")
+            f = self.function(f)
 
             def invert():
                 v = f()
@@ -571,7 +665,7 @@ class Parser:
         line = self.line
         if kind == "number":
             v = int32(int(text))
-            return (lambda: v), EITHER if v in (0, 1) else INTEGER
+            return Source("(%d)" % v, v), EITHER if v in (0, 1) else INTEGER
         if kind == "hex":
             b = Bits(int(text[1:], 16), 4 * (len(text) - 1), True)
             return (lambda: b), ARRAY
@@ -595,23 +689,28 @@ class Parser:
             takes, gives = FUNCTION_TYPES[name]
             self.need(ftype, takes, "argument of %s()" % name)
             if name in ("BOOL", "INT") and ftype in NUMERIC:
-                return ((lambda: int(f() != 0)) if name == "BOOL" else f), gives
-            return function(name, f, line), gives
+                return (Source("int((%s) != 0)" % self.text(f), depth=1 + self.depth(f)) if name == "BOOL" else f), gives
+            return function(name, self.function(f), line), gives
         var = self.player.resolve(name, self.scope, line)
-        first, second = self.subscript()
+        first, second = self.subscript(False)
         if first is None:
             if var.size is None:
-                return (lambda: var.value), scalar_type(var.kind)
+                return Source(self.name(var) + ".value"), scalar_type(var.kind)
             return self.player.whole_value(var, line), ARRAY
         if second is None:
             if self.index_type in NUMERIC and var.size is not None:
-                return self.player.element_reader(var, first, line), scalar_type(var.kind)
+                read = self.player.element_reader(var, line)
+                return Source("%s(%s)" % (self.name(read), self.text(first)), depth=1 + self.depth(first)), \
+                    scalar_type(var.kind)
+            first = self.function(first)
             return (lambda: self.player.element(var, first(), line)), scalar_type(var.kind)
+        first, second = self.function(first), self.function(second)
         return (lambda: self.player.range_value(var, first(), second(), line)), ARRAY
 
-    def subscript(self):
+    def subscript(self, functions=True):
         """The index or range after a name: (first, second) index
-        functions, None where the text has none."""
+        functions (without `functions`, as expr gives them), None where the
+        text has none."""
         if self.peek() != ("op", "["):
             return None, None
         self.take("[")
@@ -624,16 +723,19 @@ class Parser:
             second, stype = self.expr(0)
             self.need(stype, INTEGER, "index")
         self.take("]")
+        if functions:
+            return self.function(first), second and self.function(second)
         return first, second
 
-    def target(self):
+    def target(self, functions=True):
         """The left side of an assignment or a CAPTURE/POP target: returns
-        (var, index function or None, second index function or None)."""
+        (var, index function or None, second index function or None);
+        without `functions` the indexes as expr gives them."""
         kind, text = self.take()
         if kind != "ident":
             raise Refused(self.line, "'%s' cannot be assigned" % text)
         var = self.player.resolve(text.upper(), self.scope, self.line)
-        return (var,) + self.subscript()
+        return (var,) + self.subscript(functions)
 
 
 # The argument types each function takes and the type it gives.
@@ -676,14 +778,25 @@ RETURN = -1
 class Op:
     """A compiled statement: run(frame) gives None (go on), an index to
     jump to, or RETURN."""
-    __slots__ = ("line", "run", "kind", "var", "match")
+    __slots__ = ("line", "run", "kind", "var", "match", "lines", "names")
 
-    def __init__(self, line, kind, run):
+    def __init__(self, line, kind, run, lines=None, names=None):
         self.line = line
         self.kind = kind
         self.run = run
         self.var = None
         self.match = None
+        # A statement compiled from Python text: the body of run and the
+        # names it uses, for an IF to take into its own. The text is
+        # compiled when the statement first runs (function()).
+        self.lines = lines
+        self.names = names
+
+    def function(self):
+        """The statement's run function, compiled from its text if need be."""
+        if self.run is None:
+            self.run = compiled_run(self.lines, self.names)
+        return self.run
 
 
 class Procedure:
@@ -693,6 +806,7 @@ class Procedure:
         self.line = line
         self.body = []       # (line, text)
         self.code = None
+        self.runs = None     # the run functions of code, in order
         self.labels = {}
 
 
@@ -944,6 +1058,13 @@ class Player:
         written = var.written
         if written is None:
             return
+        if n == 1:
+            if not written.bit(lo):
+                written.set_bit(lo, 1)
+                var.unwritten -= 1
+                if var.unwritten == 0:
+                    var.written = None
+            return
         full = (1 << n) - 1
         old = written.get(lo, n)
         if old != full:
@@ -966,23 +1087,31 @@ class Player:
             self.check_written(var, i, 1, line)
         return var.value.get(i, 1) if var.kind == "BOOLEAN" else var.value[i]
 
-    def element_reader(self, var, first, line):
-        """The function that reads element first() of the array var, an
-        index known to be an integer: element() without its type checks."""
+    def element_reader(self, var, line):
+        """The function that reads element i of the array var, an index
+        known to be an integer: element() without its type checks."""
         size = var.size
 
         def bad(i):
             raise Refused(line, "index %d outside %s[%d]" % (i, var.name, size))
 
-        boolean = var.kind == "BOOLEAN"
-
-        def read():
-            i = first()
-            if not 0 <= i < size:
-                bad(i)
-            if var.written is not None:
-                self.check_written(var, i, 1, line)
-            return var.value.bit(i) if boolean else var.value[i]
+        check_written = self.check_written
+        if var.kind == "BOOLEAN":
+            def read(i):
+                if not 0 <= i < size:
+                    bad(i)
+                if var.written is not None:
+                    check_written(var, i, 1, line)
+                data = var.value.data
+                byte = i >> 3
+                return (data[byte] >> (i & 7)) & 1 if byte < len(data) else 0
+        else:
+            def read(i):
+                if not 0 <= i < size:
+                    bad(i)
+                if var.written is not None:
+                    check_written(var, i, 1, line)
+                return var.value[i]
         return read
 
     def bounds(self, var, a, b, line):
@@ -1091,7 +1220,61 @@ class Player:
             if op.kind == "GOTO" and op.match not in proc.labels:
                 raise Refused(op.line, "GOTO %s: no such label in procedure %s" % (op.match, proc.name))
         proc.code = code
+        runs = proc.runs = [op.run for op in code]
+        for index, op in enumerate(code):
+            if op.kind == "NEXT":
+                self.fuse_loop(proc, op.match, index)
+            if op.run is None:
+                runs[index] = self.first_run(runs, index, op)
+        for index, op in enumerate(code):
+            if op.kind == "FOR" and op.lines is not None:
+                # The loop as one function: from its FOR past its NEXT.
+                looped = Op(op.line, "FOR", None, op.lines + ["return %d" % (op.match + 1)], op.names)
+                runs[index] = self.first_run(runs, index, looped)
         return code
+
+    def fuse_loop(self, proc, first, last):
+        """Gives the FOR statement at `first` the Python lines of its whole
+        loop up to its NEXT at `last`, when every statement between them is
+        compiled from text (an assignment, an IF without GOTO, a loop given
+        its lines before) and no label leads into the loop: the loop then
+        runs in one Python function, the statements of an iteration with no
+        call each. The FOR and NEXT statements' own functions start the loop
+        and decide each further iteration, as when they run one by one."""
+        code = proc.code
+        if any(first < at <= last for at in proc.labels.values()):
+            return
+        lines = []
+        names = {}
+        at = first + 1
+        while at < last:
+            op = code[at]
+            if op.lines is None or op.kind not in ("LET", "IF", "FOR"):
+                return
+            lines += op.lines
+            names.update(op.names)
+            at = op.match + 1 if op.kind == "FOR" else at + 1
+        start, var = "_%d" % next(NAME_NUMBERS), "_%d" % next(NAME_NUMBERS)
+        names[start], names[var] = code[first].run, code[last].var
+        # NEXT's run written out: the count steps on, wrapping as a 32-bit
+        # integer, until it passes the end.
+        code[first].lines = ["if %s(frame) is None:" % start,
+                             "    while True:"] + ["        " + text for text in lines] + \
+                            ["        last, by = frame[%r]" % code[last].var.name,
+                             "        value = ((%s.value + by + 0x80000000) & 0xFFFFFFFF) - 0x80000000" % var,
+                             "        %s.value = value" % var,
+                             "        if not ((by > 0 and value <= last) or (by < 0 and value >= last)):",
+                             "            break"]
+        code[first].names = names
+
+    @staticmethod
+    def first_run(runs, index, op):
+        """The run function of a statement not yet compiled: compiles it
+        and puts it in its place on its first run."""
+        def first(frame):
+            run = runs[index] = op.function()
+            return run(frame)
+        return first
 
     def call(self, name, caller, line):
         proc = self.procedures.get(name)
@@ -1102,18 +1285,20 @@ class Player:
         for used in proc.uses:
             if used not in self.procedures and used not in self.data_blocks:
                 raise Refused(proc.line, "procedure %s uses %s, which is no procedure or data block" % (proc.name, used))
-        code = self.compile(proc)
+        self.compile(proc)
+        runs = proc.runs
+        labels = proc.labels
+        end = len(runs)
         frame = {}
         pc = 0
-        while pc < len(code):
-            op = code[pc]
-            r = op.run(frame)
+        while pc < end:
+            r = runs[pc](frame)
             if r is None:
                 pc += 1
             elif r == RETURN:
                 return
-            elif isinstance(r, str):
-                pc = proc.labels[r]
+            elif r.__class__ is str:
+                pc = labels[r]
             else:
                 pc = r
 
@@ -1146,76 +1331,102 @@ class Player:
         if eq is None or eq == 0:
             raise Refused(line, "unknown statement '%s'" % body.split()[0])
         p = Parser(self, toks[:eq], line, scope)
-        target = p.target()
+        var, first, second = p.target(False)
         if p.i != eq:
             raise Refused(line, "malformed assignment")
-        var, first, second = target
         if first is not None:
             want = ARRAY if second is not None else scalar_type(var.kind)
         else:
             want = scalar_type(var.kind) if var.size is None else ARRAY
         vp = Parser(self, toks[eq + 1:], line, scope)
-        value = vp.whole(want, "value for %s %s" % (var.kind, var.name))
+        value = vp.whole(want, "value for %s %s" % (var.kind, var.name), function=False)
         if vp.type in NUMERIC and second is None and (first is None) == (var.size is None) and \
                 (first is None or p.index_type in NUMERIC):
-            return Op(line, "LET", self.numeric_store(var, first, value, line))
+            names = merged(p.names, vp.names)
+            lines = self.numeric_store(var, first and p.text(first), vp.text(value), line, names)
+            return Op(line, "LET", None, lines, merged(names, p.names, vp.names))
+        target = (var, first and p.function(first), second and p.function(second))
+        value = vp.function(value)
 
         def run(frame):
             self.store(target, value(), line)
         return Op(line, "LET", run)
 
-    def numeric_store(self, var, first, value, line):
-        """The statement function of `var = value` or `var[first] = value`
-        for an int value (and index): store() without its type checks."""
+    def numeric_store(self, var, index, value, line, names):
+        """The Python lines of `var = value` or `var[index] = value` for the
+        texts of an int value (and index): store() without its type checks.
+        The names they use are added to `names`."""
+        v = "_%d" % next(NAME_NUMBERS)
+        names[v] = var
         boolean = var.kind == "BOOLEAN"
-        if first is None:
-            if boolean:
-                def run(frame):
-                    var.value = 1 if value() else 0
-            else:
-                def run(frame):
-                    var.value = value()
-            return run
+        if index is None:
+            return ["%s.value = 1 if (%s) else 0" % (v, value) if boolean else "%s.value = %s" % (v, value)]
         size = var.size
 
-        def run(frame):
-            i = first()
-            if not 0 <= i < size:
-                raise Refused(line, "index %d outside %s[%d]" % (i, var.name, size))
-            v = value()
-            if boolean:
-                var.value.set_bit(i, 1 if v else 0)
-            else:
-                var.value[i] = v
-            if var.written is not None:
-                self.mark_written(var, i, 1)
-        return run
+        def bad(i):
+            raise Refused(line, "index %d outside %s[%d]" % (i, var.name, size))
+        b, mark = "_%d" % next(NAME_NUMBERS), "_%d" % next(NAME_NUMBERS)
+        names[b], names[mark] = bad, self.mark_written
+        lines = ["i = %s" % index,
+                 "if not 0 <= i < %d:" % size,
+                 "    %s(i)" % b,
+                 "v = %s" % value]
+        if boolean:
+            # BoolArray.set_bit, written out.
+            lines += ["data = %s.value.data" % v,
+                      "byte = i >> 3",
+                      "if byte >= len(data):",
+                      "    data.extend(bytes(byte + 1 - len(data)))",
+                      "if v:",
+                      "    data[byte] |= 1 << (i & 7)",
+                      "else:",
+                      "    data[byte] &= ~(1 << (i & 7)) & 0xFF"]
+        else:
+            lines.append("%s.value[i] = v" % v)
+        # mark_written of an element not yet marked (the test of
+        # BoolArray.bit written out).
+        return lines + ["written = %s.written" % v,
+                        "if written is not None:",
+                        "    data = written.data",
+                        "    byte = i >> 3",
+                        "    if byte >= len(data) or not (data[byte] >> (i & 7)) & 1:",
+                        "        %s(%s, i, 1)" % (mark, v)]
 
     def s_if(self, rest, line, proc):
         m = re.match(r"(.*?)\bTHEN\b(.*)\Z", rest, re.S | re.I)
         if not m or not m.group(1).strip() or not m.group(2).strip():
             raise Refused(line, "IF needs a condition, THEN and a statement")
         cp = Parser(self, tokens(m.group(1), line), line, proc.name)
-        cond = cp.whole(BOOLEAN, "IF condition")
+        cond = cp.whole(BOOLEAN, "IF condition", function=False)
         inner = self.statement(m.group(2).strip(), line, proc, inside_if=True)
-        then = inner.run
 
-        if cp.type in NUMERIC:
+        if cp.type in NUMERIC and inner.lines is not None:
+            text = cp.text(cond)
+            op = Op(line, "IF", None, ["if %s:" % text] + ["    " + t for t in inner.lines],
+                    merged(cp.names, inner.names))
+        elif cp.type in NUMERIC:
+            cond = cp.function(cond)
+            then = inner.function()
+
             def run(frame):
                 return then(frame) if cond() else None
+            op = Op(line, "IF", run)
         else:
+            cond = cp.function(cond)
+            then = inner.function()
+
             def run(frame):
                 if need_int(cond(), line):
                     return then(frame)
                 return None
-        op = Op(line, "IF", run)
+            op = Op(line, "IF", run)
         if inner.kind == "GOTO":
             op.kind, op.match = "GOTO", inner.match
         return op
 
     def s_goto(self, rest, line, proc):
         label = rest.strip().upper()
-        op = Op(line, "GOTO", lambda frame: label)
+        op = Op(line, "GOTO", lambda frame: label, ["return %r" % label], {})
         op.match = label
         return op
 
@@ -1240,14 +1451,21 @@ class Player:
         var = self.resolve(m.group(1).upper(), proc.name, line)
         if var.size is not None or var.kind != "INTEGER":
             raise Refused(line, "FOR over %s, which is no integer" % var.name)
-        start = self.expression(m.group(2), line, proc.name, INTEGER, "FOR start")
-        stop = self.expression(m.group(3), line, proc.name, INTEGER, "FOR end")
-        step = self.expression(m.group(4), line, proc.name, INTEGER, "FOR step") if m.group(4) else (lambda: 1)
+        def integer(text, what):
+            # The expression's function, need_int's check added where its
+            # type does not make it an int.
+            p = Parser(self, tokens(text, line), line, proc.name)
+            f = p.whole(INTEGER, what)
+            return f if p.type in NUMERIC else (lambda: need_int(f(), line))
+
+        start = integer(m.group(2), "FOR start")
+        stop = integer(m.group(3), "FOR end")
+        step = integer(m.group(4), "FOR step") if m.group(4) else (lambda: 1)
         op = Op(line, "FOR", None)
         op.var = var
 
         def run(frame):
-            first, last, by = need_int(start(), line), need_int(stop(), line), need_int(step(), line)
+            first, last, by = start(), stop(), step()
             if by == 0:
                 raise Refused(line, "FOR %s with STEP 0" % var.name)
             var.value = first
@@ -1267,10 +1485,13 @@ class Player:
         op = Op(line, "NEXT", None)
         op.var = var
 
+        name = var.name
+
         def run(frame):
-            last, by = frame[var.name]
-            var.value = int32(var.value + by)
-            if (by > 0 and var.value <= last) or (by < 0 and var.value >= last):
+            last, by = frame[name]
+            value = ((var.value + by + 0x80000000) & 0xFFFFFFFF) - 0x80000000
+            var.value = value
+            if (by > 0 and value <= last) or (by < 0 and value >= last):
                 return op.match + 1
             return None
         op.run = run

@@ -160,14 +160,14 @@ BOOLEAN B = 1;
 PROCEDURE P;
     PRINT 2 + 3 * 4 - 10 / 3, " ", (2 + 3) * 4, " ", M / 2, " ", M % 3, " ", N % -3;
     PRINT 1 << 4 | 3, " ", 255 >> 4 & 6, " ", 5 ^ 3, " ", ~0, " ", -N;
-    PRINT N > 6, N >= 8, N < 8, N <= 6, N == 7, N != 7, " ", !B, B && N == 7, (N == 6) || B;
+    PRINT N > 6, N >= 8, N < 8, N <= 6, N == 7, N != 7, " ", !B, B && N == 7, (N == 6) || B, B && (N == 6), !B || (N == 6);
     PRINT 2147483647 + 1, " ", 65536 * 65536;
     PRINT ABS(M), " ", LOG2(1024), " ", LOG2(1025), " ", SQRT(17), " ", INT(B), BOOL(N), CHR$(33);
     PRINT $1F == #11111, " ", $3 != #0011;
 ENDPROC;
 )",
      "A",
-     "PRINT 11 20 -3 -1 1\nPRINT 19 6 6 -1 -7\nPRINT 101010 011\nPRINT -2147483648 0\nPRINT 7 10 11 4 11!\n"
+     "PRINT 11 20 -3 -1 1\nPRINT 19 6 6 -1 -7\nPRINT 101010 01100\nPRINT -2147483648 0\nPRINT 7 10 11 4 11!\n"
      "PRINT 1 0\nEXIT 0\n",
      0},
     {"slices: the right-hand index is bit 0, so A[lo..hi] is the range reversed, in values, assignments and "
