@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
+#include "pgmio_f2p_hps_isw_hooks.h"
 #include "pgmio_pofio_export.h"
 #include "prefstore/prefstore.h"
 #include "support/message_ids.h"
@@ -346,6 +348,48 @@ TEST_F(F2pHpsIswTest, AFolderSwappedForALinkDuringTheClearingIsNotFollowed) {
     EXPECT_TRUE(fs::is_symlink(tree / "nested"));
     // What was opened is what was cleared, wherever it went.
     EXPECT_TRUE(fs::is_empty(moved));
+}
+
+// Entries swapped for links after the clearing listed them and before it
+// acts on them (the latest moment another user can swap one): a folder
+// becomes a link to a folder outside, a read-only file a link to a
+// read-only file outside. The clearing removes the links as links; neither
+// target loses an entry or its mode, and the moved folder, no longer in the
+// tree, is not touched.
+TEST_F(F2pHpsIswTest, EntriesSwappedForLinksBetweenListingAndRemovalAreNotFollowed) {
+    const fs::path outside = m_dir.path() / "outside";
+    const fs::path tree = m_dir.path() / "tree";
+    const fs::path moved = m_dir.path() / "moved";
+    fs::create_directories(outside);
+    test_support::write_text(outside / "keep.txt", "keep me");
+    fs::permissions(outside / "keep.txt", fs::perms::owner_read);
+    fs::create_directories(tree / "nested");
+    test_support::write_text(tree / "nested" / "n.txt", "n");
+    test_support::write_text(tree / "f.txt", "f");
+    fs::permissions(tree / "f.txt", fs::perms::owner_read);
+
+    std::vector<std::string> swapped;
+    pgmio_f2p_test_before_clearing_entry([&](const std::string& path) {
+        if (path == (tree / "nested").string()) {
+            fs::rename(tree / "nested", moved);
+            fs::create_directory_symlink(outside, tree / "nested");
+            swapped.push_back("nested");
+        } else if (path == (tree / "f.txt").string()) {
+            fs::remove(tree / "f.txt");
+            fs::create_symlink(outside / "keep.txt", tree / "f.txt");
+            swapped.push_back("f.txt");
+        }
+    });
+    const bool cleared = PGMIO_F2P::clear_current_directory(false, tree.string());
+    pgmio_f2p_test_before_clearing_entry(nullptr);
+    std::sort(swapped.begin(), swapped.end());
+    ASSERT_EQ(swapped, (std::vector<std::string>{"f.txt", "nested"}));
+    EXPECT_TRUE(cleared);
+    EXPECT_TRUE(fs::is_empty(tree));
+    EXPECT_EQ(test_support::read_text(outside / "keep.txt"), "keep me");
+    EXPECT_EQ(fs::status(outside / "keep.txt").permissions(), fs::perms::owner_read);
+    EXPECT_EQ(test_support::read_text(moved / "n.txt"), "n");
+    fs::permissions(outside / "keep.txt", fs::perms::owner_all);
 }
 
 TEST_F(F2pHpsIswTest, DebugLinesGoToStandardOutput) {

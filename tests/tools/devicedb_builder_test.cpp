@@ -11,6 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
+#include "devicedb_build.h"
 #include "devicedb_pcf_writer.h"
 #include "devicedb_source.h"
 #include "devicedb_test_support.h"
@@ -303,6 +306,41 @@ TEST(DevicedbBuilder, OneBadSourceAmongSeveralWritesNothing) {
     EXPECT_EQ(run.exit_code, 1) << run.err;
     EXPECT_NE(run.err.find("records[0].flags: 65536 does not fit"), std::string::npos) << run.err;
     EXPECT_EQ(files_in(dir / "db" / "programmer"), std::vector<std::string>{});
+}
+
+// Another user who may write the database folder cannot make the build
+// write into a folder of theirs: a folder or a link planted at the staging
+// name a build of this process could use receives nothing and stays as it
+// was, and the build still gives its files.
+TEST(DevicedbBuilder, StagingNamePlantedInTheDatabaseReceivesNothing) {
+    struct PLANT {
+        const char* label;
+        bool link;  // a link to a folder elsewhere; otherwise a folder
+    };
+    const vellum_devicedb::PCF_SOURCE source = vellum_devicedb::read_source_file(data_source("synth_sram").string());
+    for (const PLANT& plant : {PLANT{"link", true}, PLANT{"folder", false}}) {
+        SCOPED_TRACE(plant.label);
+        TempDir dir;
+        const fs::path db = dir / "db";
+        const fs::path victim = dir / "victim";
+        const std::string planted = ".staging.synth_sram." + std::to_string(::getpid());
+        fs::create_directories(db);
+        fs::create_directories(victim);
+        if (plant.link) {
+            fs::create_directory_symlink(victim, db / planted);
+        } else {
+            fs::create_directory(db / planted);
+        }
+        vellum_devicedb::build_source(source, db.string());
+        for (const char* file : {"synth_sram.pcf", "synth_sram_pcf.ddb"})
+            EXPECT_EQ(read_bytes(db / "programmer" / file),
+                      read_bytes(fs::path(VELLUM_BINARY_DIR) / "devicedb" / "programmer" / file))
+                << file;
+        EXPECT_EQ(files_in(db), (std::vector<std::string>{planted, "programmer"})) << "no staging folder is left";
+        EXPECT_EQ(fs::is_symlink(db / planted), plant.link);
+        EXPECT_EQ(files_in(victim), std::vector<std::string>{});
+        EXPECT_EQ(files_in(db / planted), std::vector<std::string>{});
+    }
 }
 
 TEST(DevicedbBuilder, RefusesNamesThatLookupsCannotFind) {
