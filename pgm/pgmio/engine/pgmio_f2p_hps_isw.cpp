@@ -348,10 +348,10 @@ bool clear_folder_at(bool debug, int dir, const std::string& shown, bool force) 
     bool ok = true;
     for (const std::string& name : names) {
         const std::string path = shown + name;
-        if (const auto& hook = before_clearing_entry_hook()) hook(path);
         struct stat info {};
         const bool listed = ::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
         const bool is_folder = listed && S_ISDIR(info.st_mode);
+        if (const auto& hook = before_clearing_entry_hook()) hook(path);
         if (is_folder) {
             int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             ok = sub >= 0 && clear_folder_at(debug, sub, path + "/", force);
