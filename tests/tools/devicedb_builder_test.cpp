@@ -317,13 +317,13 @@ TEST(DevicedbBuilder, StagingNamePlantedInTheDatabaseReceivesNothing) {
         const char* label;
         bool link;  // a link to a folder elsewhere; otherwise a folder
     };
-    const vellum_devicedb::PCF_SOURCE source = vellum_devicedb::read_source_file(data_source("synth_sram").string());
+    const vellum_devicedb::PCF_SOURCE source = vellum_devicedb::read_source_file(data_source("synth_pcfonly").string());
     for (const PLANT& plant : {PLANT{"link", true}, PLANT{"folder", false}}) {
         SCOPED_TRACE(plant.label);
         TempDir dir;
         const fs::path db = dir / "db";
         const fs::path victim = dir / "victim";
-        const std::string planted = ".staging.synth_sram." + std::to_string(::getpid());
+        const std::string planted = ".staging.synth_pcfonly." + std::to_string(::getpid());
         fs::create_directories(db);
         fs::create_directories(victim);
         if (plant.link) {
@@ -332,10 +332,8 @@ TEST(DevicedbBuilder, StagingNamePlantedInTheDatabaseReceivesNothing) {
             fs::create_directory(db / planted);
         }
         vellum_devicedb::build_source(source, db.string());
-        for (const char* file : {"synth_sram.pcf", "synth_sram_pcf.ddb"})
-            EXPECT_EQ(read_bytes(db / "programmer" / file),
-                      read_bytes(fs::path(VELLUM_BINARY_DIR) / "devicedb" / "programmer" / file))
-                << file;
+        EXPECT_EQ(read_bytes(db / "programmer" / "synth_pcfonly.pcf"),
+                  read_bytes(fs::path(VELLUM_BINARY_DIR) / "devicedb" / "programmer" / "synth_pcfonly.pcf"));
         EXPECT_EQ(files_in(db), (std::vector<std::string>{planted, "programmer"})) << "no staging folder is left";
         EXPECT_EQ(fs::is_symlink(db / planted), plant.link);
         EXPECT_EQ(files_in(victim), std::vector<std::string>{});
@@ -358,8 +356,8 @@ TEST(DevicedbBuilder, RefusesNamesThatLookupsCannotFind) {
 TEST(DevicedbBuilder, WrongUsageExitsWithTwo) {
     TempDir dir;
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, {"--out", dir.path().string()}, {data_source("synth_sram").string()},
-          {"--out", dir.path().string(), "--bogus", data_source("synth_sram").string()}}) {
+         {std::vector<std::string>{}, {"--out", dir.path().string()}, {data_source("synth_pcfonly").string()},
+          {"--out", dir.path().string(), "--bogus", data_source("synth_pcfonly").string()}}) {
         const RUN run = run_command(args, dir / "log.txt");
         EXPECT_EQ(run.exit_code, 2) << run.err;
         EXPECT_NE(run.err.find("usage: vellum_devicedb_build --out"), std::string::npos) << run.err;
