@@ -17,8 +17,9 @@ inline constexpr int PGMIO_SECRET_FILE_MODE = 0600;
 
 // Whether a JTAG-chain file made from `chain` carries key or fuse bits: an
 // element programs a key-programming image (".ekp", any family) or key or
-// fuse files (".hky", ".fuse") through its helper image. False without a
-// chain.
+// fuse files (".hky", ".fuse") through its helper image, or its image holds
+// key bits (an on-die flash image whose ICB carries the AES key). False
+// without a chain.
 bool pgmio_chain_carries_secrets(const std::vector<PGM_CHAIN_ELEMENT*>* chain);
 
 // The FIO_TEMP_OUTPUT mode of an output: owner-only when it carries

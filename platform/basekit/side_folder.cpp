@@ -141,6 +141,9 @@ GEN_SIDE_FOLDER::GEN_SIDE_FOLDER() : m_outer(t_current_side_folder) {
 
 GEN_SIDE_FOLDER::GEN_SIDE_FOLDER(OWN) : m_outer(nullptr), m_root(this), m_own(true) {}
 
+GEN_SIDE_FOLDER::GEN_SIDE_FOLDER(OWN, std::string parent, std::string prefix)
+    : m_outer(nullptr), m_root(this), m_parent(std::move(parent)), m_prefix(std::move(prefix)), m_own(true) {}
+
 GEN_SIDE_FOLDER::~GEN_SIDE_FOLDER() {
     if (!m_own) t_current_side_folder = m_outer;
     if (m_root != this || m_fd < 0) return;
@@ -161,13 +164,13 @@ GEN_SIDE_FOLDER* GEN_SIDE_FOLDER::current() { return t_current_side_folder; }
 const std::string& GEN_SIDE_FOLDER::path() {
     GEN_SIDE_FOLDER& root = *m_root;
     if (root.m_fd >= 0) return root.m_path;
-    std::string base = gen_get_temp_path();
+    std::string base = root.m_parent.empty() ? gen_get_temp_path() : root.m_parent;
     if (base.empty() || base[0] != '/') {
         std::error_code ec;
         base = std::filesystem::absolute(base.empty() ? std::string(".") : base, ec).lexically_normal().string();
         while (base.size() > 1 && base.back() == '/') base.pop_back();
     }
-    std::string name = base + (base.back() == '/' ? "" : "/") + "vellum.XXXXXX";
+    std::string name = base + (base.back() == '/' ? "" : "/") + root.m_prefix + "XXXXXX";
     // mkdtemp creates the folder exclusively with 0700; the folder is then
     // opened without following a link and must be a folder of this user (in
     // a temporary folder that others may write, the new name can be swapped
@@ -197,6 +200,15 @@ const std::string& GEN_SIDE_FOLDER::path() {
         errno = EEXIST;
     }
     return root.m_path;
+}
+
+bool GEN_SIDE_FOLDER::name_holds_folder() const {
+    const GEN_SIDE_FOLDER& root = *m_root;
+    struct stat mine {};
+    struct stat there {};
+    return root.m_fd >= 0 && ::fstat(root.m_fd, &mine) == 0 &&
+           ::fstatat(AT_FDCWD, root.m_path.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(there.st_mode) &&
+           there.st_dev == mine.st_dev && there.st_ino == mine.st_ino;
 }
 
 std::string GEN_SIDE_FOLDER::where() {

@@ -42,6 +42,10 @@ public:
     // its thread (one held on the heap and replaced).
     struct OWN {};
     explicit GEN_SIDE_FOLDER(OWN);
+    // An own folder made inside `parent` (not the temporary folder) as
+    // "<prefix>XXXXXX": for files that must end on the file system of
+    // `parent`, moved from the folder into place by rename.
+    GEN_SIDE_FOLDER(OWN, std::string parent, std::string prefix);
     ~GEN_SIDE_FOLDER();
     GEN_SIDE_FOLDER(const GEN_SIDE_FOLDER&) = delete;
     GEN_SIDE_FOLDER& operator=(const GEN_SIDE_FOLDER&) = delete;
@@ -52,6 +56,15 @@ public:
     // The folder's full path, made at the first call; "" (errno set) when
     // it cannot be made.
     const std::string& path();
+
+    // The folder's descriptor (O_DIRECTORY), -1 until path() has made it;
+    // for the caller's own *at calls. The folder keeps it.
+    int fd() const { return m_root->m_fd; }
+
+    // True while the folder's name still holds the folder made (another
+    // user who may write its parent can move it and put something else
+    // there): for a caller that hands the name to code that opens by name.
+    bool name_holds_folder() const;
 
     // The folder to name in a message: path(), or the temporary folder when
     // the folder cannot be made.
@@ -81,6 +94,8 @@ private:
     GEN_SIDE_FOLDER* m_outer;  // the scope this one joined; null for the request's own
     GEN_SIDE_FOLDER* m_root;   // the request's scope, which owns the folder
     std::string m_path;
+    std::string m_parent;  // where to make the folder; "" for the temporary folder
+    std::string m_prefix = "vellum.";
     int m_fd = -1;        // the folder, O_DIRECTORY
     int m_slot = -1;      // its entry in the process's table of folders
     bool m_own = false;   // not on the thread's stack of scopes

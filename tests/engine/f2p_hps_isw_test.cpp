@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
+#include "pgmio_f2p_hps_isw_hooks.h"
 #include "pgmio_pofio_export.h"
 #include "prefstore/prefstore.h"
 #include "support/message_ids.h"
@@ -346,6 +348,58 @@ TEST_F(F2pHpsIswTest, AFolderSwappedForALinkDuringTheClearingIsNotFollowed) {
     EXPECT_TRUE(fs::is_symlink(tree / "nested"));
     // What was opened is what was cleared, wherever it went.
     EXPECT_TRUE(fs::is_empty(moved));
+}
+
+// An entry swapped for a link after the clearing listed it and learnt its
+// kind, before it acts on it (the latest moment another user can swap it):
+// a folder for a link to a folder outside, a read-only file for a link to a
+// read-only file outside. Neither target loses an entry or its mode; the
+// moved folder, no longer in the tree, is not touched. A folder that turned
+// into a link is not opened (the clearing fails there); a file that did is
+// removed as the link.
+TEST_F(F2pHpsIswTest, EntriesSwappedForLinksBetweenListingAndRemovalAreNotFollowed) {
+    struct CASE {
+        const char* entry;
+        bool cleared;
+    };
+    for (const CASE& c : {CASE{"nested", false}, CASE{"f.txt", true}}) {
+        SCOPED_TRACE(c.entry);
+        const fs::path base = m_dir.path() / c.entry;
+        const fs::path outside = base / "outside";
+        const fs::path tree = base / "tree";
+        const fs::path moved = base / "moved";
+        fs::create_directories(outside);
+        test_support::write_text(outside / "keep.txt", "keep me");
+        fs::permissions(outside / "keep.txt", fs::perms::owner_read);
+        fs::create_directories(tree / "nested");
+        test_support::write_text(tree / "nested" / "n.txt", "n");
+        test_support::write_text(tree / "f.txt", "f");
+        fs::permissions(tree / "f.txt", fs::perms::owner_read);
+
+        bool swapped = false;
+        pgmio_f2p_test_before_clearing_entry([&](const std::string& path) {
+            if (path != (tree / c.entry).string()) return;
+            fs::rename(tree / c.entry, moved);
+            if (fs::is_directory(moved)) {
+                fs::create_directory_symlink(outside, tree / c.entry);
+            } else {
+                fs::create_symlink(outside / "keep.txt", tree / c.entry);
+            }
+            swapped = true;
+        });
+        const bool cleared = PGMIO_F2P::clear_current_directory(false, tree.string());
+        pgmio_f2p_test_before_clearing_entry(nullptr);
+        ASSERT_TRUE(swapped);
+        EXPECT_EQ(cleared, c.cleared);
+        if (c.cleared) {
+            EXPECT_TRUE(fs::is_empty(tree));
+        }
+        EXPECT_EQ(test_support::read_text(outside / "keep.txt"), "keep me");
+        EXPECT_EQ(fs::status(outside / "keep.txt").permissions(), fs::perms::owner_read);
+        EXPECT_EQ(test_support::read_text(fs::is_directory(moved) ? moved / "n.txt" : moved),
+                  fs::is_directory(moved) ? "n" : "f");
+        fs::permissions(outside / "keep.txt", fs::perms::owner_all);
+    }
 }
 
 TEST_F(F2pHpsIswTest, DebugLinesGoToStandardOutput) {

@@ -20,6 +20,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_file_options.h"
 #include "pgmio_flash_mappings_export.h"
+#include "pgmio_secret_output.h"
 #include "pgmio_ondie_icb.h"
 
 namespace ondie_mapping_test {
@@ -659,6 +660,43 @@ TEST_F(OnDieBuild, AesKeySettingIsSaidWhenItWritesTheKey) {
         EXPECT_EQ(images[0]->holds_key_bits(), c.setting && c.key);
         for (PGMIO_BITFIELD* image : images) delete image;
         images.clear();
+    }
+}
+
+// An image whose ICB holds the AES key, read back (a new image of the same
+// bytes, as the ".pof" reader gives it), is known to hold key bits by the
+// element that checks it: a JTAG chain of that element carries secrets, so
+// its STAPL text, byte code, ISC and SVF files are owner-only. The same
+// image built without the key is not.
+TEST_F(OnDieBuild, ImageReadBackWithTheKeyInItsIcbMakesItsJtagFilesOwnerOnly) {
+    cfg_test_set_value("PGMIO_ICB_WRITE_AES_KEYS", "on");
+    for (const bool key : {true, false}) {
+        SCOPED_TRACE(key ? "key" : "no key");
+        auto s = setup_for("MARROWICKAES", 17);
+        if (key) {
+            unsigned char bytes[32];
+            std::memset(bytes, 0xA7, sizeof bytes);
+            s->ccf->get_device_chain(0, 0).front()->set_key_for_pr(bytes, PGM_AES_KEY_1);
+        }
+        ONDIE map;
+        map.add_page(MAP::PGMIO_MAIN, page_block("CFM0", 4096));
+        ASSERT_TRUE(build(map, *s));
+        ASSERT_EQ(images.size(), 1u);
+        auto* read_back = new PGMIO_BITFIELD("Programmer", images[0]->get_qword_bit_size(), true, 0, true, 0, true, 0,
+                                             true);
+        std::memcpy(read_back->get_base_address(), images[0]->get_base_address(), read_back->get_byte_size());
+        for (PGMIO_BITFIELD* image : images) delete image;
+        images.clear();
+
+        PGM_CHAIN_ELEMENT element;
+        element.set_bitfield(read_back);
+        element.set_device(ZOD_AVOICE_INDEX::lookup_device("MARROWICKAES"));
+        element.set_path(FIO_PATH((dir.path() / "x.pof").string()));
+        ASSERT_TRUE(element.create_pcf_tree(false));
+        element.check_mk_integrity(false);
+        EXPECT_EQ(read_back->holds_key_bits(), key);
+        std::vector<PGM_CHAIN_ELEMENT*> chain{&element};
+        EXPECT_EQ(pgmio_chain_carries_secrets(&chain), key);
     }
 }
 

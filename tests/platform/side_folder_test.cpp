@@ -181,6 +181,43 @@ TEST_F(SideFolder, WhatTakesTheFoldersNameIsLeftAlone) {
     }
 }
 
+// An own folder made in a given parent (not the temporary folder) under the
+// caller's prefix, mode 0700; name_holds_folder() tells whether its name
+// still holds it, and turns false once the name holds another folder or a
+// link; put back, the folder is removed with its scope.
+TEST_F(SideFolder, OwnFolderInAParentKnowsWhetherItsNameStillHoldsIt) {
+    const fs::path parent = dir.path() / "db";
+    fs::create_directories(parent);
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "link" : "folder");
+        fs::path folder;
+        {
+            GEN_SIDE_FOLDER staging(GEN_SIDE_FOLDER::OWN{}, parent.string(), ".staging.x.");
+            EXPECT_FALSE(staging.name_holds_folder()) << "nothing made yet";
+            folder = staging.path();
+            ASSERT_FALSE(folder.empty());
+            EXPECT_EQ(folder.parent_path(), parent);
+            EXPECT_EQ(folder.filename().string().rfind(".staging.x.", 0), 0u);
+            EXPECT_EQ(folder.filename().string().size(), std::string(".staging.x.XXXXXX").size());
+            EXPECT_EQ(mode_of(folder), 0700u);
+            EXPECT_GE(staging.fd(), 0);
+            EXPECT_TRUE(staging.name_holds_folder());
+            fs::rename(folder, parent / "moved");
+            if (link)
+                fs::create_directory_symlink(victim_folder(), folder);
+            else
+                fs::create_directory(folder);
+            EXPECT_FALSE(staging.name_holds_folder());
+            fs::remove(folder);
+            fs::rename(parent / "moved", folder);
+            EXPECT_TRUE(staging.name_holds_folder());
+        }
+        EXPECT_FALSE(fs::exists(folder));
+    }
+    EXPECT_TRUE(fs::is_empty(parent));
+    expect_victims_intact();
+}
+
 // An end that runs no destructor removes the folders of this process (not
 // those a parent made: a forked child leaves them).
 TEST_F(SideFolder, SignalSafeRemovalTakesOnlyThisProcesssFolders) {

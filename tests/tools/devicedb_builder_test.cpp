@@ -11,6 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
+#include "devicedb_build.h"
 #include "devicedb_pcf_writer.h"
 #include "devicedb_source.h"
 #include "devicedb_test_support.h"
@@ -305,6 +308,39 @@ TEST(DevicedbBuilder, OneBadSourceAmongSeveralWritesNothing) {
     EXPECT_EQ(files_in(dir / "db" / "programmer"), std::vector<std::string>{});
 }
 
+// Another user who may write the database folder cannot make the build
+// write into a folder of theirs: a folder or a link planted at the staging
+// name a build of this process could use receives nothing and stays as it
+// was, and the build still gives its files.
+TEST(DevicedbBuilder, StagingNamePlantedInTheDatabaseReceivesNothing) {
+    struct PLANT {
+        const char* label;
+        bool link;  // a link to a folder elsewhere; otherwise a folder
+    };
+    const vellum_devicedb::PCF_SOURCE source = vellum_devicedb::read_source_file(data_source("synth_pcfonly").string());
+    for (const PLANT& plant : {PLANT{"link", true}, PLANT{"folder", false}}) {
+        SCOPED_TRACE(plant.label);
+        TempDir dir;
+        const fs::path db = dir / "db";
+        const fs::path victim = dir / "victim";
+        const std::string planted = ".staging.synth_pcfonly." + std::to_string(::getpid());
+        fs::create_directories(db);
+        fs::create_directories(victim);
+        if (plant.link) {
+            fs::create_directory_symlink(victim, db / planted);
+        } else {
+            fs::create_directory(db / planted);
+        }
+        vellum_devicedb::build_source(source, db.string());
+        EXPECT_EQ(read_bytes(db / "programmer" / "synth_pcfonly.pcf"),
+                  read_bytes(fs::path(VELLUM_BINARY_DIR) / "devicedb" / "programmer" / "synth_pcfonly.pcf"));
+        EXPECT_EQ(files_in(db), (std::vector<std::string>{planted, "programmer"})) << "no staging folder is left";
+        EXPECT_EQ(fs::is_symlink(db / planted), plant.link);
+        EXPECT_EQ(files_in(victim), std::vector<std::string>{});
+        EXPECT_EQ(files_in(db / planted), std::vector<std::string>{});
+    }
+}
+
 TEST(DevicedbBuilder, RefusesNamesThatLookupsCannotFind) {
     TempDir dir;
     for (const char* file : {"Synth_upper.json", "synth.pcf.json", "synth_sram.txt"}) {
@@ -320,8 +356,8 @@ TEST(DevicedbBuilder, RefusesNamesThatLookupsCannotFind) {
 TEST(DevicedbBuilder, WrongUsageExitsWithTwo) {
     TempDir dir;
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, {"--out", dir.path().string()}, {data_source("synth_sram").string()},
-          {"--out", dir.path().string(), "--bogus", data_source("synth_sram").string()}}) {
+         {std::vector<std::string>{}, {"--out", dir.path().string()}, {data_source("synth_pcfonly").string()},
+          {"--out", dir.path().string(), "--bogus", data_source("synth_pcfonly").string()}}) {
         const RUN run = run_command(args, dir / "log.txt");
         EXPECT_EQ(run.exit_code, 2) << run.err;
         EXPECT_NE(run.err.find("usage: vellum_devicedb_build --out"), std::string::npos) << run.err;

@@ -8,13 +8,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <ostream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "basekit/side_folder.h"
 #include "devicedb_adapters.h"
 #include "devicedb_fuse.h"
 #include "devicedb_helpers.h"
@@ -60,28 +62,14 @@ private:
     std::optional<std::string> m_old;
 };
 
-// Removes a folder tree when it goes out of scope.
-class TEMP_FOLDER {
-public:
-    explicit TEMP_FOLDER(fs::path path) : m_path(std::move(path)) {}
-    ~TEMP_FOLDER() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    TEMP_FOLDER(const TEMP_FOLDER&) = delete;
-    TEMP_FOLDER& operator=(const TEMP_FOLDER&) = delete;
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
-void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw BUILD_ERROR(path.string() + ": cannot create: " + std::strerror(errno));
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    out.close();
-    if (!out) throw BUILD_ERROR(path.string() + ": cannot write");
+// Creates the new file `name` (relative to the staging folder) through the
+// folder's descriptor, with the mode an ordinary creation gives (0666 less
+// the process's mask), and writes `bytes` into it.
+void write_staged_file(GEN_SIDE_FOLDER& staging, const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string path = staging.path() + "/" + name;
+    const int fd = ::openat(staging.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) throw BUILD_ERROR(path + ": cannot create: " + std::strerror(errno));
+    if (!gen_write_all_and_close(fd, bytes.data(), bytes.size())) throw BUILD_ERROR(path + ": cannot write");
 }
 
 void make_folder(const fs::path& path) {
@@ -196,10 +184,11 @@ void remove_outputs(const fs::path& programmer, const std::string& name) {
     fs::remove(programmer / (name + ".ddb"), ec);
 }
 
-void move_into_place(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (ec) throw BUILD_ERROR(to.string() + ": cannot move the new file into place: " + ec.message());
+// Moves the staged file `name` (relative to the staging folder's
+// descriptor) to `to`.
+void move_into_place(const GEN_SIDE_FOLDER& staging, const std::string& name, const fs::path& to) {
+    if (::renameat(staging.fd(), name.c_str(), AT_FDCWD, to.c_str()) != 0)
+        throw BUILD_ERROR(to.string() + ": cannot move the new file into place: " + std::strerror(errno));
 }
 
 }  // namespace
@@ -213,39 +202,48 @@ void build_source(const PCF_SOURCE& source, const std::string& db_folder, PGMIO_
         const std::vector<uint8_t> pcf = write_pcf_bytes(source);
         std::vector<PGMIO_PCF_FILE_INFO*>* records = source.archive ? build_records(source) : nullptr;
 
-        const TEMP_FOLDER staging(db / (".staging." + source.name + "." + std::to_string(::getpid())));
+        // The staging folder is made inside the database (the moves into
+        // place are renames within one file system) under a name nobody can
+        // foresee, mode 0700, so another user who may write the database
+        // can neither plant it nor write into it. The files are written and
+        // moved through its descriptor; the archive writers open their files
+        // by name, so before the moves the name must still hold the folder.
+        make_folder(db);
+        GEN_SIDE_FOLDER staging(GEN_SIDE_FOLDER::OWN{}, db.string(), ".staging." + source.name + ".");
+        const std::string base = "programmer/" + source.name;
         try {
-            make_folder(staging.path() / "programmer");
-            write_file(staging.path() / "programmer" / (source.name + ".pcf"), pcf);
+            if (staging.path().empty())
+                throw BUILD_ERROR(db.string() + ": cannot create the staging folder: " + std::strerror(errno));
+            if (::mkdirat(staging.fd(), "programmer", 0777) != 0)
+                throw BUILD_ERROR(staging.path() + "/programmer: cannot create the folder: " + std::strerror(errno));
+            write_staged_file(staging, base + ".pcf", pcf);
             if (source.fault_injection)
-                write_file(staging.path() / "programmer" / (source.name + ".fid"),
-                           fidq_database_bytes(source.fault_injection->db));
+                write_staged_file(staging, base + ".fid", fidq_database_bytes(source.fault_injection->db));
         } catch (...) {
             delete_records(records);
             throw;
         }
         if (records) write_archive(source, records, staging.path());
-        if (sensitivity)
-            write_sensitivity_archive(*sensitivity, (staging.path() / "programmer" / source.name).string());
+        if (sensitivity) write_sensitivity_archive(*sensitivity, staging.path() + "/" + base);
+        if (!staging.name_holds_folder())
+            throw BUILD_ERROR(staging.path() + ": the staging folder was moved or replaced while the build wrote it");
 
         make_folder(programmer);
-        move_into_place(staging.path() / "programmer" / (source.name + ".pcf"), programmer / (source.name + ".pcf"));
+        move_into_place(staging, base + ".pcf", programmer / (source.name + ".pcf"));
         if (source.archive) {
-            move_into_place(staging.path() / "programmer" / (source.name + "_pcf.ddb"),
-                            programmer / (source.name + "_pcf.ddb"));
+            move_into_place(staging, base + "_pcf.ddb", programmer / (source.name + "_pcf.ddb"));
         } else {
             std::error_code ec;
             fs::remove(programmer / (source.name + "_pcf.ddb"), ec);
         }
         if (source.fault_injection) {
-            move_into_place(staging.path() / "programmer" / (source.name + ".fid"),
-                            programmer / (source.name + ".fid"));
+            move_into_place(staging, base + ".fid", programmer / (source.name + ".fid"));
         } else {
             std::error_code ec;
             fs::remove(programmer / (source.name + ".fid"), ec);
         }
         if (sensitivity) {
-            move_into_place(staging.path() / "programmer" / (source.name + ".ddb"), programmer / (source.name + ".ddb"));
+            move_into_place(staging, base + ".ddb", programmer / (source.name + ".ddb"));
         } else {
             std::error_code ec;
             fs::remove(programmer / (source.name + ".ddb"), ec);

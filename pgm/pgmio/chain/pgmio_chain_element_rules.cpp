@@ -415,4 +415,23 @@ PGM_FLASH_BLOCK_TYPE PGM_CHAIN_ELEMENT::get_icb_backup_block(uint32_t* address, 
     return static_cast<PGM_FLASH_BLOCK_TYPE>(type);
 }
 
+bool pgmio_marrowick_image_holds_key_bits(const PGM_CHAIN_ELEMENT& element) {
+    const PGMIO_BITFIELD* image = element.get_bitfield();
+    const ZOD_AVOICE* device = element.get_device();
+    if (image == nullptr || device == nullptr || family_of(device) != DEV_FAMILY_MARROWICK) return false;
+    const std::vector<PGMIO_PCF_FILE_INFO*>* records = pcf_records(device);
+    if (records == nullptr || records->size() < 2 || (*records)[1] == nullptr) return false;
+    const PGMIO_PCF_OPTIONS_LIST* options = (*records)[1]->get_options_list();
+    if (options == nullptr) return false;
+    for (const PGMIO_PCF_OPTIONS* option : *options) {
+        if (option == nullptr || static_cast<uint32_t>(option->m_option) != 21 || option->m_addr < 0) continue;
+        for (uint64_t k = 0; k < option->m_size; ++k) {
+            bool inside = true;
+            const bool bit = option_bit(*image, static_cast<uint64_t>(option->m_addr) + k, inside);
+            if (inside && !bit) return true;
+        }
+    }
+    return false;
+}
+
 #undef RULES_INTERNAL_ERROR

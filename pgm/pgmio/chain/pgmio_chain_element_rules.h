@@ -8,6 +8,15 @@
 
 #include "pgmio_flash_mapping_export.h"
 
+class PGM_CHAIN_ELEMENT;
+
 // The flash mapping's block type for a selector: 0 to 7 unchanged, every
 // other value 8 (all blocks).
 PGMIO_FLASH_MAPPING::PGMIO_BLOCK_TYPE pgmio_normalize_block_type(uint32_t block_type);
+
+// Whether the image of a MARROWICK element carries key bits: a bit of an
+// AES_KEYS field of its ICB (option 21 of the device's second record) is
+// not the erased 1. A build writes the key there only when asked to
+// (PGMIO_ICB_WRITE_AES_KEYS); without a key the fields stay erased. False
+// for other elements and for fields outside the image.
+bool pgmio_marrowick_image_holds_key_bits(const PGM_CHAIN_ELEMENT& element);

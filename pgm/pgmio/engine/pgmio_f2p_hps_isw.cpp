@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -31,6 +32,7 @@
 #include "pathkit/pathkit.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_f2p_export.h"
+#include "pgmio_f2p_hps_isw_hooks.h"
 #include "pgmio_f2p_internal.h"
 #include "pgmio_msg.h"
 #include "prefstore/prefstore.h"
@@ -315,6 +317,11 @@ bool PGMIO_F2P::create_hps_dest_folder(bool debug, const std::string& root, cons
 
 namespace {
 
+std::function<void(const std::string&)>& before_clearing_entry_hook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
 // Empties the folder open as `dir` (shown as `shown`, ending in "/"): every
 // entry is looked at, re-moded and removed through the folder's descriptor
 // (fstatat, fchmodat, unlinkat, never following a link), and a sub-folder is
@@ -344,6 +351,7 @@ bool clear_folder_at(bool debug, int dir, const std::string& shown, bool force) 
         struct stat info {};
         const bool listed = ::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
         const bool is_folder = listed && S_ISDIR(info.st_mode);
+        if (const auto& hook = before_clearing_entry_hook()) hook(path);
         if (is_folder) {
             int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             ok = sub >= 0 && clear_folder_at(debug, sub, path + "/", force);
@@ -364,6 +372,10 @@ bool clear_folder_at(bool debug, int dir, const std::string& shown, bool force) 
 }
 
 }  // namespace
+
+void pgmio_f2p_test_before_clearing_entry(std::function<void(const std::string& path)> hook) {
+    before_clearing_entry_hook() = std::move(hook);
+}
 
 bool PGMIO_F2P::clear_current_directory(bool debug, const std::string& folder) {
     // The folder itself is opened without following a link; what lies in

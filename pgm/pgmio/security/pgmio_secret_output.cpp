@@ -4,6 +4,7 @@
 #include "pgmio_secret_output.h"
 
 #include "pathkit/fio_temp_output.h"
+#include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 
 bool pgmio_chain_carries_secrets(const std::vector<PGM_CHAIN_ELEMENT*>* chain) {
@@ -11,6 +12,8 @@ bool pgmio_chain_carries_secrets(const std::vector<PGM_CHAIN_ELEMENT*>* chain) {
     for (PGM_CHAIN_ELEMENT* element : *chain) {
         if (element == nullptr) continue;
         if (element->is_ekp(true) || !element->get_fuse_path(0).empty()) return true;
+        const PGMIO_BITFIELD* image = element->get_bitfield();
+        if (image != nullptr && image->holds_key_bits()) return true;
     }
     return false;
 }
