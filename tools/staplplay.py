@@ -1973,6 +1973,7 @@ def captures_of(path):
     try:
         return read_captures(path)
     except OSError as e:
+        sys.stdout.flush()
         print("staplplay: %s: cannot read: %s" % (path, e.strerror), file=sys.stderr)
         return False
 
@@ -2070,5 +2071,35 @@ def run_main(argv):
         return FAULT
 
 
+def jobs(path):
+    """--jobs LIST: many plays in one process, sparing each the start-up of
+    Python and the compiling of this script. Each line of LIST is
+    `OUT CODE ARGS...`: the play `staplplay.py ARGS` (words split at blanks)
+    with its stdout and stderr written, in the order printed, to the file
+    OUT and its exit status to the file CODE, as `staplplay.py ARGS >OUT
+    2>&1; echo $? >CODE` gives them. Every play starts afresh (a new player
+    reads its file), so a play that fails leaves nothing to the next."""
+    with open(path, "r", encoding="latin-1") as f:
+        lines = [line.split() for line in f if line.strip()]
+    stdout, stderr = sys.stdout, sys.stderr
+    for words in lines:
+        if len(words) < 2:
+            print("staplplay: %s: a line needs OUT, CODE and the play's arguments" % path, file=stderr)
+            return USAGE
+        with open(words[0], "w", encoding="latin-1", errors="surrogateescape") as out:
+            sys.stdout = sys.stderr = out
+            try:
+                code = run_main(words[2:])
+            except SystemExit as e:  # argparse's way out: --help, wrong usage
+                code = e.code if isinstance(e.code, int) else 0 if e.code is None else 1
+            finally:
+                sys.stdout, sys.stderr = stdout, stderr
+        with open(words[1], "w") as f:
+            f.write("%d\n" % code)
+    return 0
+
+
 if __name__ == "__main__":
+    if sys.argv[1:2] == ["--jobs"] and len(sys.argv) == 3:
+        sys.exit(jobs(sys.argv[2]))
     sys.exit(run_main(sys.argv[1:]))

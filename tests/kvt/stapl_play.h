@@ -4,8 +4,10 @@
 // same scan lines (`--svf`), and hands back the lines and the exit code.
 #pragma once
 
+#include <sched.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -165,31 +167,54 @@ struct BATCH {
     std::vector<std::string> runs;
 };
 
-// Plays every batch, each in one player process that reads its file once
-// (`--batch`, docs/staplplay.md), as many processes side by side as the
-// machine has cores (`xargs -P`); the files and outputs are kept in `dir`
-// meanwhile. Per batch, per run in order, the run's lines (`--scans
-// --tdo`) and exit status, which is the status on the run's own "END"
-// line; a batch the player refuses as a whole gives every run its message
-// and status 100, and the runs a player that dies leaves without their END
-// line get -1 and what it printed. `script` is the player (tests of this
-// harness give another).
+// Plays every batch, each from one reading of its file (`--batch`,
+// docs/staplplay.md), as many processes side by side as the machine has
+// cores (`xargs -P`): the independent player plays the batches of a process
+// one after another in it (`--jobs`, sparing each its start-up), another
+// `script` (tests of this harness give one) is started once per batch. The
+// files and outputs are kept in `dir` meanwhile. Per batch, per run in
+// order, the run's lines (`--scans --tdo`) and exit status, which is the
+// status on the run's own "END" line; a batch the player refuses as a whole
+// gives every run its message and status 100, and the runs a player that
+// dies leaves without their END line get -1 and what it printed.
 inline std::vector<std::vector<PLAYED>> play_batches(const std::vector<BATCH>& batches,
                                                       const std::filesystem::path& dir,
                                                       const std::string& script = k_player) {
+    // `--jobs` splits its lines at blanks: a path with one gets its own process.
+    const auto blank = [](const std::string& path) { return path.find_first_of(" \t\n") != std::string::npos; };
+    bool grouped = script == k_player && !blank(dir.string());
+    for (const BATCH& b : batches) grouped = grouped && !blank(b.jam.string());
+    // As many processes as `xargs -P "$(nproc)"` runs side by side.
+    cpu_set_t cpus;
+    const size_t slots = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? std::max(1, CPU_COUNT(&cpus)) : 1;
+    std::vector<std::string> groups(std::min(slots, batches.size()));
     std::string list;
     for (size_t i = 0; i < batches.size(); ++i) {
         const std::string base = (dir / ("batch" + std::to_string(i))).string();
         std::string runs;
         for (const std::string& run : batches[i].runs) runs += run + "\n";
         test_support::write_text(base + ".runs", runs);
-        const std::string file = brenna_run::quote(batches[i].jam.string());
         const bool svf = batches[i].jam.extension() == ".svf";
+        if (grouped) {
+            groups[i % groups.size()] += base + ".out " + base + ".code " +
+                                         (svf ? "--svf " + batches[i].jam.string()
+                                              : batches[i].jam.string() + " --batch " + base + ".runs") +
+                                         " --scans --tdo\n";
+            continue;
+        }
+        const std::string file = brenna_run::quote(batches[i].jam.string());
         test_support::write_text(base + ".sh", player_command(svf ? "--svf " + file
                                                                   : file + " --batch " + brenna_run::quote(base + ".runs"),
                                                               script) +
                                                    " >" + brenna_run::quote(base + ".out") + " 2>&1; echo $? >" +
                                                    brenna_run::quote(base + ".code") + "\n");
+        list += brenna_run::quote(base + ".sh") + "\n";
+    }
+    for (size_t g = 0; grouped && g < groups.size(); ++g) {
+        const std::string base = (dir / ("group" + std::to_string(g))).string();
+        test_support::write_text(base + ".jobs", groups[g]);
+        test_support::write_text(base + ".sh", "/usr/bin/python3 " + brenna_run::quote(script) + " --jobs " +
+                                                   brenna_run::quote(base + ".jobs") + "\n");
         list += brenna_run::quote(base + ".sh") + "\n";
     }
     test_support::write_text(dir / "batches.txt", list);
@@ -225,6 +250,8 @@ inline std::vector<std::vector<PLAYED>> play_batches(const std::vector<BATCH>& b
             played[i].push_back(played_from(status == 100 ? 100 : -1, run));
         for (const char* ext : {".runs", ".sh", ".out", ".code"}) std::filesystem::remove(base + ext);
     }
+    for (size_t g = 0; grouped && g < groups.size(); ++g)
+        for (const char* ext : {".jobs", ".sh"}) std::filesystem::remove(dir / ("group" + std::to_string(g) + ext));
     std::filesystem::remove(dir / "batches.txt");
     return played;
 }

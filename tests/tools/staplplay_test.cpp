@@ -38,26 +38,40 @@ class StaplPlay : public testing::Test {
 protected:
     // Runs the player once per argument list, all at once (each run starts
     // its own interpreter), and gives back each run's exit code and output.
+    // The same runs are played once more one after another in a single
+    // process (`--jobs`), each of which must give the same output and code
+    // as its own process: whatever one run leaves behind (a refusal, wrong
+    // usage, a flipped or stopped action) reaches none after it.
     std::vector<PLAY> run_all(const std::vector<std::string>& runs) {
         const std::string player = (fs::path(VELLUM_SOURCE_DIR) / "tools" / "staplplay.py").string();
-        std::string script;
+        std::string script, jobs;
         for (size_t i = 0; i < runs.size(); ++i) {
             const std::string out = (m_dir / ("run" + std::to_string(i))).string();
             script += "( /usr/bin/python3 '" + player + "' " + runs[i] + " >'" + out + ".out' 2>&1; echo $? >'" + out +
                       ".code' ) &\n";
+            // `--jobs` splits at blanks: the quotes around the test's paths
+            // (which have no blanks) go.
+            std::string args = runs[i];
+            std::erase(args, '\'');
+            jobs += out + ".jout " + out + ".jcode " + args + "\n";
         }
-        test_support::write_text(m_dir / "runs.sh", script + "wait\n");
+        test_support::write_text(m_dir / "jobs.txt", jobs);
+        test_support::write_text(m_dir / "runs.sh", script + "/usr/bin/python3 '" + player + "' --jobs '" +
+                                                        (m_dir / "jobs.txt").string() + "' &\nwait\n");
         int status = 0;
         test_support::command_output("sh '" + (m_dir / "runs.sh").string() + "'", status);
         EXPECT_EQ(status, 0);
         std::vector<PLAY> plays(runs.size());
         for (size_t i = 0; i < runs.size(); ++i) {
-            const fs::path out = m_dir / ("run" + std::to_string(i));
-            plays[i].out = test_support::read_text(out.string() + ".out");
-            plays[i].code = std::stoi(test_support::read_text(out.string() + ".code"));
-            fs::remove(out.string() + ".out");
-            fs::remove(out.string() + ".code");
+            const std::string out = (m_dir / ("run" + std::to_string(i))).string();
+            plays[i].out = test_support::read_text(out + ".out");
+            plays[i].code = std::stoi(test_support::read_text(out + ".code"));
+            EXPECT_EQ(test_support::read_text(out + ".jout"), plays[i].out) << "--jobs: " << runs[i];
+            EXPECT_EQ(test_support::read_text(out + ".jcode"), std::to_string(plays[i].code) + "\n")
+                << "--jobs: " << runs[i];
+            for (const char* ext : {".out", ".code", ".jout", ".jcode"}) fs::remove(out + ext);
         }
+        fs::remove(m_dir / "jobs.txt");
         return plays;
     }
     // Writes `text` to the test's file `name`; gives its quoted path.
