@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -150,10 +151,22 @@ inline uint64_t image_bits(const PGMIO_PCF_FILE_INFO* record) {
 // (design 0), or that with the bytes of range `range` of `ranges` equal
 // ranges complemented (design 1; of one range, the whole image's
 // complement), so every bit of the range differs between the two.
+// The pattern has a period of 256 bytes: each run of it is written by its
+// first period and then copied over itself in doubling blocks, the images
+// of the large devices taking hundreds of megabytes.
+inline void fill_pattern_run(unsigned char* data, uint64_t from, uint64_t to, uint8_t flip) {
+    const uint64_t n = to - from, period = std::min<uint64_t>(n, 256);
+    for (uint64_t i = from; i < from + period; ++i) data[i] = static_cast<uint8_t>((i * 37u + 5u) ^ flip);
+    for (uint64_t done = period; done < n; done *= 2) std::memcpy(data + from + done, data + from, std::min(done, n - done));
+}
+
 inline void fill_design(unsigned char* data, uint64_t n, int design, uint64_t range = 0, uint64_t ranges = 1) {
     const uint64_t from = design == 0 ? n : n / ranges * range, to = range + 1 == ranges ? n : n / ranges * (range + 1);
-    for (uint64_t i = 0; data != nullptr && i < n; ++i)
-        data[i] = static_cast<uint8_t>((i * 37u + 5u) ^ (i >= from && i < to ? 0xFF : 0));
+    if (data == nullptr) return;
+    const uint64_t lo = std::min(from, n), hi = std::max(lo, std::min(to, n));
+    fill_pattern_run(data, 0, lo, 0);
+    fill_pattern_run(data, lo, hi, 0xFF);
+    fill_pattern_run(data, hi, n, 0);
 }
 
 // The image bits no compiled design sets, cleared, so the sweep's designs

@@ -31,6 +31,7 @@
 
 #include "basekit/basekit.h"
 #include "device/device_fixture.h"
+#include "devicedb/devicedb_compact.h"
 #include "devicedb/devicedb_tables.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
@@ -66,11 +67,22 @@ inline void apply_patches(const fs::path& root, const PATCHES& patches) {
     // A test may write its own shipped table, so the text read decides.
     static std::string pristine_text;
     static nlohmann::json pristine;
+    // Each table written so far (by its patches) with its compact form
+    // (devicedb/devicedb_compact.h), made once: a swap back to a table seen
+    // before writes both files, and the process reads the table by decoding
+    // the compact form instead of parsing the JSON again. The reader decodes
+    // it only when it was made from exactly the JSON beside it.
+    struct TABLE {
+        std::string json;
+        std::string compact;
+    };
+    static std::map<std::string, TABLE> tables;
     std::string text = test_support::read_text(pristine_of(root));
     const bool new_pristine = text != pristine_text;
     if (new_pristine) {
         pristine = nlohmann::json::parse(text);
         pristine_text = std::move(text);
+        tables.clear();
     }
     PATCHES all = default_patches();
     for (const auto& [name, keys] : patches)
@@ -83,13 +95,20 @@ inline void apply_patches(const fs::path& root, const PATCHES& patches) {
         ZOD_AVOICE_INDEX::unload();
         return;
     }
-    nlohmann::json table = pristine;
-    for (nlohmann::json& die : table["dies"]) {
-        const auto it = all.find(die["name"].get<std::string>());
-        if (it == all.end()) continue;
-        for (const auto& [key, value] : it->second.items()) die["devinfo"][key] = value;
+    const auto [entry, added] = tables.try_emplace(nlohmann::json(all).dump());
+    TABLE& made = entry->second;
+    if (added) {
+        nlohmann::json table = pristine;
+        for (nlohmann::json& die : table["dies"]) {
+            const auto it = all.find(die["name"].get<std::string>());
+            if (it == all.end()) continue;
+            for (const auto& [key, value] : it->second.items()) die["devinfo"][key] = value;
+        }
+        made.json = table.dump(1);
+        made.compact = devicedb_compact_encode(devicedb_parse_tables(made.json), made.json);
     }
-    test_support::write_text(table_of(root), table.dump(1));
+    test_support::write_text(table_of(root), made.json);
+    test_support::write_text(root / "platform" / "devicedb.bin", made.compact);
     devicedb_tables_reload();
     ZOD_AVOICE_INDEX::unload();
     written_root = root;
