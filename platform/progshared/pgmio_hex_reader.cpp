@@ -48,11 +48,10 @@ bool PGMIO_HEX_READER::read_hex_file(bool byte_swap, bool /*unused*/) {
     m_runs.clear();
     m_blocks.clear();
     m_base = 0;
-    try {
-        m_ok = parse(byte_swap);
-    } catch (const std::bad_alloc&) {
-        m_ok = false;
-    }
+    // Every size comes from bytes of the file, within max_data_bytes: a
+    // failed allocation is the process's memory running out, no fault of
+    // the file, and std::bad_alloc goes on to the caller.
+    m_ok = parse(byte_swap);
     if (!m_ok) {
         m_bytes.clear();
         m_runs.clear();

@@ -71,6 +71,7 @@ public:
     // whole words with 0xFF (the erased value). `unused` is accepted and
     // ignored. True and the data list (maybe empty) on success; false, no
     // list and nothing posted for a file that cannot be opened or is refused.
+    // Memory running out throws std::bad_alloc.
     bool read_hex_file(bool byte_swap, bool unused);
 
     // The data blocks in file order after a successful read, else null.

@@ -178,12 +178,11 @@ bool PGMIO_MIF_READER::can_read_mif_file(bool /*unused*/) {
     m_bit_size = 0;
     m_width = 0;
     m_depth = 0;
-    try {
-        std::string text;
-        m_ok = read_text(m_path, text) && parse(text);
-    } catch (const std::bad_alloc&) {
-        m_ok = false;
-    }
+    // The text and the words are checked against the caps before they are
+    // had: a failed allocation is the process's memory running out, no
+    // fault of the file, and std::bad_alloc goes on to the caller.
+    std::string text;
+    m_ok = read_text(m_path, text) && parse(text);
     if (!m_ok) {
         m_bits.clear();
         m_bits.shrink_to_fit();

@@ -45,7 +45,8 @@ public:
 
     // Reads the file set by set_file; `unused` is accepted and ignored. True
     // when the file is a memory-initialization file within the caps; its
-    // data then stays available below.
+    // data then stays available below. Memory running out throws
+    // std::bad_alloc.
     bool can_read_mif_file(bool unused);
 
     // The data after a successful read, else null and 0: bit k of word a is

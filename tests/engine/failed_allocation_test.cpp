@@ -85,6 +85,20 @@ TEST(FailedAllocation, CopyingAnElementsListLosesNoVectorWhereItFails) {
 // corrupted" (210026): the file is sound, the memory ran out.
 TEST(FailedAllocation, ReadingASofPassesTheFailureOnAndCallsNoFileCorrupted) {
     const FIO_PATH sof(brenna_run::sample("synroad.sof"));
+    // One read first: the device records it loads stay loaded, so every
+    // read in the loop makes the same allocations. (Without it the first
+    // read that succeeds loads them, and the next one, making fewer
+    // allocations than its count, ends the loop before any allocation of
+    // the reading itself has failed.)
+    {
+        MSG_RECORDER recorder;
+        PGMIO_BITFIELD* image = nullptr;
+        const ZOD_AVOICE* device = nullptr;
+        int64_t mtime = 0;
+        ASSERT_TRUE(PGMIO_DEVICE_FILE_READER::read_file(sof, &mtime, &image, &device, FIO_PATH(""), nullptr, false,
+                                                        nullptr, false, nullptr, false, nullptr, nullptr, false, ""));
+        delete image;
+    }
     long failures = 0;
     for (long nth = 1;; ++nth) {
         MSG_RECORDER recorder;

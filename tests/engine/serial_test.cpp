@@ -41,6 +41,7 @@
 #include "prefstore/prefstore.h"
 #include "support/failing_new.h"
 #include "support/message_ids.h"
+#include "support/process_threads.h"
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
@@ -413,12 +414,8 @@ TEST(SerialKernels, PathComparisonFindsAPlantedDifference) {
 
 // ---- the crew of a build ----
 
-// Threads of this process now.
-size_t process_threads() {
-    size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-    return n;
-}
+using test_support::process_threads;
+using test_support::threads_settled_at;
 
 TEST(SerialKernels, StagingThreadsFollowTheSettingAndTheMachine) {
     struct CASE {
@@ -546,7 +543,7 @@ TEST(SerialKernels, CrewDoesEveryItemOnceAndLeavesNoThread) {
             }
             EXPECT_EQ(failures.load() > 0, n_threads > 1);
         }
-        EXPECT_EQ(process_threads(), threads_before);
+        EXPECT_EQ(threads_settled_at(threads_before), threads_before);
     }
 }
 
@@ -581,7 +578,7 @@ TEST(SerialKernels, ACallerWaitingForAHelpersItemDoesTheNextItemsMeanwhile) {
         ahead.need(2);
         EXPECT_NE(done_by[2].load(), 0u);
     }
-    EXPECT_EQ(process_threads(), threads_before);
+    EXPECT_EQ(threads_settled_at(threads_before), threads_before);
 }
 
 // A converting thread: an automatic crew of four doing items of about
@@ -635,7 +632,7 @@ TEST(SerialKernels, CallerCancelledWhileItsHelpersWorkEndsAndLeavesNoThread) {
         ASSERT_EQ(::pthread_timedjoin_np(caller, &result, &deadline), 0) << "the cancelled caller did not end";
         EXPECT_EQ(result, PTHREAD_CANCELED);
         EXPECT_EQ(k::staging_threads_busy(), 0u);
-        EXPECT_EQ(process_threads(), threads_before);
+        EXPECT_EQ(threads_settled_at(threads_before), threads_before);
     }
 }
 
@@ -703,7 +700,7 @@ TEST(SerialKernels, AnAllocationFailingWhileHelpersStartLeavesNoHelperBehindTheJ
         }
     }
     EXPECT_EQ(k::staging_threads_busy(), 0u);
-    EXPECT_EQ(process_threads(), threads_before);
+    EXPECT_EQ(threads_settled_at(threads_before), threads_before);
 }
 
 // ---- CRC-16 patch of the last OSPEL frame ----

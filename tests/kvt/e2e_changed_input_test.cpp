@@ -57,6 +57,7 @@
 #include "pgmio_mapped_inputs.h"
 #include "pgmio_pofio_export.h"
 #include "progshared/crc_engine.h"
+#include "support/process_threads.h"
 #include "support/test_support.h"
 
 namespace e2e_changed_input_test {
@@ -1009,12 +1010,8 @@ size_t open_descriptors() {
     return n;
 }
 
-// Threads of the process now.
-size_t process_threads() {
-    size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++n;
-    return n;
-}
+using test_support::process_threads;
+using test_support::threads_settled_at;
 
 // Where a host's converting thread is when its cancellation comes: each
 // moment is after the output's commit, with the thread's teardown ahead.
@@ -1116,7 +1113,7 @@ TEST(E2eChangedInput, AHostsThreadCancelledAfterItsCommitEndsAndLeavesNothing) {
         EXPECT_TRUE(test_support::read_bytes(host.output) == test_support::read_bytes(reference));
         EXPECT_FALSE(mapped_in_process(host.input));
         EXPECT_EQ(open_descriptors(), descriptors_before);
-        EXPECT_EQ(process_threads(), threads_before);
+        EXPECT_EQ(threads_settled_at(threads_before), threads_before);
         // No input left for this thread to answer for, changed or not.
         put(host.input, second_half_inverted(host.input), 0);
         EXPECT_TRUE(FIO_TEMP_OUTPUT::run_commit_check());

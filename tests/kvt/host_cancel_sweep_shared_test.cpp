@@ -53,6 +53,8 @@
 #include "kvt_cmd_test_access.h"
 #include "noticer/noticer.h"
 #include "prefstore/prefstore.h"
+#include "support/failing_new.h"
+#include "support/process_threads.h"
 #include "support/test_support.h"
 
 namespace {
@@ -256,21 +258,13 @@ extern "C" int close(int fd) {
 
 // ---- the allocations, counted -----------------------------------------------
 //
-// The program's operator new and new[] (the library's calls come here too):
-// every allocation that does not fail goes to the definition this program
-// replaces (the sanitizer's), so its checks of new and delete stay.
+// The program's operator new and new[] (the library's calls come here too,
+// and go on to the definitions this program replaces, the sanitizer's, so
+// its checks of new and delete stay); reached_allocation() is their
+// observer.
 
-void* operator new(std::size_t n) {
-    static const auto next = next_definition<void* (*)(std::size_t)>("_Znwm");
-    reached_allocation();
-    return next(n);
-}
-
-void* operator new[](std::size_t n) {
-    static const auto next = next_definition<void* (*)(std::size_t)>("_Znam");
-    reached_allocation();
-    return next(n);
-}
+TEST_SUPPORT_FAILING_OPERATOR_NEW
+TEST_SUPPORT_FAILING_OPERATOR_NEW_ARRAY
 
 namespace host_cancel_sweep_shared_test {
 
@@ -284,18 +278,7 @@ size_t entries_in(const fs::path& folder) {
     return n;
 }
 
-// The threads of the process, given up to two seconds to come back to
-// `expected`: a thread joined a moment ago may still be listed (the kernel
-// wakes its joiner before it takes the thread off the process's list), so
-// only a thread still there then counts as left.
-size_t threads_settled_at(size_t expected) {
-    size_t now = entries_in("/proc/self/task");
-    for (int i = 0; now != expected && i < 2000; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        now = entries_in("/proc/self/task");
-    }
-    return now;
-}
+using test_support::threads_settled_at;
 
 // Files of `folder` and below, by path relative to it, with their bytes.
 std::map<std::string, std::vector<uint8_t>> files_under(const fs::path& folder) {
@@ -400,6 +383,7 @@ protected:
         g_at = at;
         g_cancel_asked = false;
         g_sweep = sweep;
+        test_support::g_allocation_observer = reached_allocation;
         pthread_t thread;
         EXPECT_EQ(::pthread_create(&thread, nullptr, host_main, &host), 0);
         void* result = nullptr;

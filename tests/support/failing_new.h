@@ -6,7 +6,10 @@
 //
 // One source file of a test program defines the replacement with
 // TEST_SUPPORT_FAILING_OPERATOR_NEW (at namespace scope); any file of that
-// program arms it with test_support::FAIL_NTH_ALLOCATION.
+// program arms it with test_support::FAIL_NTH_ALLOCATION. A program that
+// also wants operator new[] adds TEST_SUPPORT_FAILING_OPERATOR_NEW_ARRAY; one
+// that counts its allocations (by thread, by site) or fails them by a rule
+// of its own sets test_support::g_allocation_observer.
 #pragma once
 
 #include <dlfcn.h>
@@ -22,14 +25,35 @@ namespace test_support {
 // throws std::bad_alloc; 0: none throws (disarmed).
 inline std::atomic<long> g_allocations_before_failure{0};
 
-// The body of the replacement operator new.
-inline void* failing_operator_new(std::size_t n) {
+// Called, when set, at each allocation before it is made; it may throw
+// std::bad_alloc to fail it.
+inline std::atomic<void (*)()> g_allocation_observer{nullptr};
+
+// Fails the allocation when it is the armed one, or the observer fails it.
+inline void before_allocation() {
+    if (void (*observe)() = g_allocation_observer.load(std::memory_order_relaxed)) observe();
     if (g_allocations_before_failure.load(std::memory_order_relaxed) > 0 &&
         g_allocations_before_failure.fetch_sub(1, std::memory_order_relaxed) == 1)
         throw std::bad_alloc();
-    using NEW = void* (*)(std::size_t);
-    static const NEW next = reinterpret_cast<NEW>(::dlsym(RTLD_NEXT, "_Znwm"));
+}
+
+// The definition of `symbol` this program replaces.
+inline void* (*replaced_definition(const char* symbol))(std::size_t) {
+    auto* next = reinterpret_cast<void* (*)(std::size_t)>(::dlsym(RTLD_NEXT, symbol));
     if (next == nullptr) std::abort();
+    return next;
+}
+
+// The bodies of the replacement operator new and new[].
+inline void* failing_operator_new(std::size_t n) {
+    static void* (*const next)(std::size_t) = replaced_definition("_Znwm");
+    before_allocation();
+    return next(n);
+}
+
+inline void* failing_operator_new_array(std::size_t n) {
+    static void* (*const next)(std::size_t) = replaced_definition("_Znam");
+    before_allocation();
     return next(n);
 }
 
@@ -47,3 +71,5 @@ struct FAIL_NTH_ALLOCATION {
 
 #define TEST_SUPPORT_FAILING_OPERATOR_NEW \
     void* operator new(std::size_t n) { return test_support::failing_operator_new(n); }
+#define TEST_SUPPORT_FAILING_OPERATOR_NEW_ARRAY \
+    void* operator new[](std::size_t n) { return test_support::failing_operator_new_array(n); }
