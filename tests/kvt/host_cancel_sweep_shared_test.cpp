@@ -347,6 +347,11 @@ void* host_main(void* arg) {
 class HostCancelSweep : public testing::Test {
 protected:
     void SetUp() override {
+        // A temporary folder of the sweep's own: what a run leaves there is
+        // the run's, whatever tests CTest runs beside this one in the
+        // shared one.
+        fs::create_directory(m_tmp);
+        m_tmpdir.emplace("TMPDIR", m_tmp.string());
         test_support::write_text(m_settings, "pgmio_trace_level = 0\n");
         m_ini.emplace("VELLUM_INI", m_settings.string());
         fs::create_directory(m_inputs);
@@ -490,6 +495,8 @@ protected:
     const fs::path m_inputs = m_dir.path() / "inputs";
     const fs::path m_work = m_dir.path() / "work";
     const fs::file_time_type m_inputs_time = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    const fs::path m_tmp = m_dir.path() / "tmp";
+    std::optional<test_support::ScopedEnv> m_tmpdir;
     std::optional<test_support::ScopedEnv> m_ini;
 };
 
