@@ -133,7 +133,10 @@ public:
 
     // ---- template language and filter (pgmio_jam_template.cpp)
 
-    bool jam2_create_file(int flags, PGMIO_JTAG_UNI_ENGINE* engine);
+    // Writes the filtered template through `out_fd` when it is given (the
+    // output's descriptor; never reopened by name), else into the file
+    // named by tmp_fname.
+    bool jam2_create_file(int flags, PGMIO_JTAG_UNI_ENGINE* engine, int out_fd = -1);
     bool jam2_filter(int flags, PGMIO_JTAG_UNI_ENGINE* engine, std::istream& template_file, std::ostream& out);
     bool jam2_get_statement_type(std::string line, SVF_JAM2_STATEMENT_TYPE* kind);
     bool jam2_process_generate(std::string line, int flags, PGMIO_JTAG_UNI_ENGINE* engine, std::ostream& out);

@@ -159,7 +159,7 @@ public:
     // vectors of every engine key of every algorithm element into `outfp`;
     // the result of the last run, true when none ran. A null stream is an
     // internal error.
-    bool svf_create_vectors(std::brisko_ofstream* outfp, long tck_frequency);
+    bool svf_create_vectors(std::ostream* outfp, long tck_frequency);
 
     // Whether `mask` shares a bit with the action mask (the OR of the
     // engine elements' action bits), or with the generation mask.

@@ -40,6 +40,7 @@
 #include "pgmio_fstream.h"
 #include "pgmio_pcf_data_export.h"
 #include "pathkit/pathkit.h"
+#include "streamkit/streamkit.h"
 
 class PGM_CHAIN_ELEMENT;
 class ZOD_AVOICE;
@@ -161,7 +162,9 @@ public:
     bool verify_high_after_program = true;
     uint32_t tck_frequency = 0;  // Hz
     uint32_t program_pulse = 30;
-    std::brisko_ofstream ofs;
+    // The output file, written through the descriptor of its exclusive
+    // creation (never reopened by name).
+    HTL_ZOFSTREAM ofs;
     uint32_t last_instruction = 0;
     // Walking patterns of the EEPROM CPLD reads: buffer i has a 1 at every
     // bit p with p mod 5 = 4 - i (100 bytes each).
@@ -272,8 +275,9 @@ public:
     // Serial-flash timings of the file: erase wait (ms) and page wait (µs).
     uint32_t m_flash_erase_ms = 0;
     uint32_t m_flash_page_us = 2200;
-    // Where the open stream writes (the temporary file beside the target).
-    std::string m_open_path;
+    // The descriptor of the output's temporary file beside the target, which
+    // the stream writes through (-1 outside create_output_file).
+    int m_open_fd = -1;
     // The engine of the file being written (null outside create_output_file).
     class PGMIO_JTAG_UNI_ENGINE* m_engine = nullptr;
     // Byte sizes of the per-position register images (device scan's h).

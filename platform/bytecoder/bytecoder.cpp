@@ -4,7 +4,10 @@
 // JBC_WRITER.
 #include "bytecoder/bytecoder.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -358,16 +361,22 @@ std::string hex4(uint32_t v) {
     return buffer;
 }
 
-}  // namespace
-
-int jbc2_compile(const char* source, const char* output, const void* /*reserved1*/, int compress,
-                 const void* /*reserved2*/, std::string* message) {
-    set_message(message, "");
-    if (source == nullptr || output == nullptr) {
-        set_message(message, "Error: no source or output file named");
-        return IO_FAILURE;
+// Writes `size` bytes through the descriptor `fd` (left open); false when
+// any write fails.
+bool write_all(int fd, const unsigned char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
     }
-    std::string text;
+    return true;
+}
+
+// The whole source file `source` into `text`; IO_FAILURE (and the message)
+// when it cannot be read or exceeds the limit, else OK.
+int read_source(const char* source, std::string& text, std::string* message) {
     {
         std::ifstream in(source, std::ios::binary);
         if (!in) {
@@ -387,7 +396,13 @@ int jbc2_compile(const char* source, const char* output, const void* /*reserved1
             return IO_FAILURE;
         }
     }
+    return OK;
+}
 
+// Compiles the STAPL text `text` and hands the byte code to `write` (false:
+// the output cannot be written), unless a statement is malformed.
+template <typename WRITE>
+int compile_text(const std::string& text, int compress, std::string* message, const WRITE& write) {
     COMPILER compiler;
     compiler.compress = compress == 1;
     CRC_STATEMENT crc;
@@ -448,14 +463,9 @@ int jbc2_compile(const char* source, const char* output, const void* /*reserved1
     }
 
     const JBC_BYTES bytes = compiler.writer.build();
-    {
-        std::ofstream out(output, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            set_message(message, "Error: cannot write the output file");
-            return IO_FAILURE;
-        }
+    if (!write(bytes)) {
+        set_message(message, "Error: cannot write the output file");
+        return IO_FAILURE;
     }
 
     if (!crc.found) {
@@ -474,4 +484,37 @@ int jbc2_compile(const char* source, const char* output, const void* /*reserved1
         return CRC_MISMATCH;
     }
     return OK;
+}
+
+}  // namespace
+
+int jbc2_compile(const char* source, const char* output, const void* /*reserved1*/, int compress,
+                 const void* /*reserved2*/, std::string* message) {
+    set_message(message, "");
+    if (source == nullptr || output == nullptr) {
+        set_message(message, "Error: no source or output file named");
+        return IO_FAILURE;
+    }
+    std::string text;
+    const int read = read_source(source, text, message);
+    if (read != OK) return read;
+    return compile_text(text, compress, message, [output](const JBC_BYTES& bytes) {
+        std::ofstream out(output, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        return !out.fail();
+    });
+}
+
+int jbc2_compile_to_fd(const char* source, int output_fd, int compress, std::string* message) {
+    set_message(message, "");
+    if (source == nullptr || output_fd < 0) {
+        set_message(message, "Error: no source file named or no output file");
+        return IO_FAILURE;
+    }
+    std::string text;
+    const int read = read_source(source, text, message);
+    if (read != OK) return read;
+    return compile_text(text, compress, message,
+                        [output_fd](const JBC_BYTES& bytes) { return write_all(output_fd, bytes.data(), bytes.size()); });
 }

@@ -37,11 +37,16 @@
 // an integer array of at most 2^24 elements, 1 GiB of array data in all.
 //
 // Callers: PGMIO_JAM::convert_jam_to_jbc (STAPL inputs of the device-file
-// reader) and the byte-code output of the STAPL writer. The two reserved
-// arguments are not used (pass null).
+// reader) and the byte-code output of the STAPL writer (jbc2_compile_to_fd).
+// The two reserved arguments are not used (pass null).
 #pragma once
 
 #include <string>
 
 int jbc2_compile(const char* source, const char* output, const void* reserved1, int compress, const void* reserved2,
                  std::string* message);
+
+// The same, writing the byte code through the open descriptor `output_fd`
+// (left open, written from its current offset) instead of a file it opens
+// by name: for an output file already made, which is never opened again.
+int jbc2_compile_to_fd(const char* source, int output_fd, int compress, std::string* message);

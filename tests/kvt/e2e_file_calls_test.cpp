@@ -1,7 +1,8 @@
 // What brenna does by name in the temporary folder and the output folder of
-// a request: every road of the end-to-end road table, the key-programming
-// road, encryption by the library and by hcrypt (a child), and signing run
-// as separate processes under the file-call recorder
+// a request: every road of the end-to-end road table, the JTAG-chain roads
+// (STAPL text, byte code, SVF, ISC), the key-programming road, encryption
+// by the library and by hcrypt (a child), and signing run as separate
+// processes under the file-call recorder
 // (support/file_call_recorder.c, LD_PRELOAD), with TMPDIR and the output
 // folder the test's own and the inputs in a third folder. A call on a name
 // in either folder is allowed only when it cannot meet a name another user
@@ -214,6 +215,28 @@ TEST_F(FileCalls, EveryRoadOfTheTableTouchesOnlyNamesItMade) {
         written += runs[i].files;
     }
     EXPECT_GE(written, 60u);
+    EXPECT_EQ(listing(runs), "");
+}
+
+// The JTAG-chain roads: STAPL text, byte code and SVF of an SRAM object
+// file, the same and ISC of a programmer object file of an EEPROM CPLD, and
+// STAPL text and SVF through the flash loader of a JTAG indirect
+// configuration file.
+TEST_F(FileCalls, JtagChainRoadsTouchOnlyNamesTheyMade) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> roads = {
+        {"synroad.sof", {"jam", "jbc", "svf"}},
+        {"olvan7000aed1.pof", {"jam", "jbc", "svf", "isc"}},
+        {"teskard1.jic", {"jam", "svf"}},
+    };
+    std::vector<RUN_OF> runs;
+    for (const auto& [sample, extensions] : roads)
+        for (const std::string& ext : extensions)
+            runs.push_back({sample + " " + ext, {"-c", brenna_run::sample(sample), "out." + ext}});
+    run_all(runs);
+    for (const RUN_OF& r : runs) {
+        EXPECT_EQ(r.run.code, 0) << r.name << "\n" << r.run.out << r.run.err;
+        EXPECT_EQ(r.files, 1u) << r.name;
+    }
     EXPECT_EQ(listing(runs), "");
 }
 

@@ -2,7 +2,9 @@
 // library's decompressor), the STAPL subset compiled into byte code that the
 // library's lookups read, the CRC statement check and its message texts, and
 // refused statements.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -363,6 +365,35 @@ TEST_F(BytecoderTest, MalformedStatementsAreRefused) {
     }
     std::string message;
     EXPECT_EQ(jbc2_compile((dir / "none.jam").c_str(), (dir / "o.jbc").c_str(), nullptr, 1, nullptr, &message), 1);
+    EXPECT_EQ(message, "Error: cannot read the source file");
+}
+
+// The descriptor entry gives what the named entry gives (result, message,
+// bytes, also when the CRC is missing and the output is written all the
+// same), writes it after what the descriptor's file holds and leaves the
+// descriptor open; a malformed text or an unreadable source writes nothing.
+TEST_F(BytecoderTest, DescriptorEntryWritesWhatTheNamedEntryWrites) {
+    const std::string body = "NOTE \"DEVICE\" \"DEV42\";\nBOOLEAN big[64] = HEX 0123456789ABCDEF;\n";
+    const std::string src = (dir / "in.jam").string();
+    const std::string out = (dir / "fd.jbc").string();
+    for (const std::string& text : {with_crc(body), body, body + "BOOLEAN ;\n"}) {
+        SCOPED_TRACE(text);
+        const RESULT named = compile(text);
+        const int fd = ::open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "HEAD", 4), 4);
+        std::string message = "stale";
+        EXPECT_EQ(jbc2_compile_to_fd(src.c_str(), fd, 1, &message), named.code);
+        EXPECT_EQ(message, named.message);
+        EXPECT_EQ(::write(fd, "T", 1), 1) << "the descriptor was closed";
+        ::close(fd);
+        JBC_BYTES expected = {'H', 'E', 'A', 'D'};
+        expected.insert(expected.end(), named.bytes.begin(), named.bytes.end());
+        expected.push_back('T');
+        EXPECT_EQ(test_support::read_bytes(out), expected);
+    }
+    std::string message;
+    EXPECT_EQ(jbc2_compile_to_fd((dir / "none.jam").c_str(), 1, 1, &message), 1);
     EXPECT_EQ(message, "Error: cannot read the source file");
 }
 

@@ -5,8 +5,8 @@
 // or ISC file; and the writer's small members and trace helpers.
 //
 // Outputs are finished-or-nothing: the STAPL text is written into the
-// FIO_TEMP_OUTPUT's file in the output folder (through its write_path(),
-// never its temporary name) and committed only when complete, together
+// FIO_TEMP_OUTPUT's file in the output folder (through the descriptor of
+// its creation, never a name) and committed only when complete, together
 // with the CvP core files beside it (the ISC writer writes its finished
 // text as one file). Byte code is compiled from a STAPL text in an
 // owner-only temporary file into that file and committed only when the
@@ -510,15 +510,14 @@ bool PGMIO_JAM::write_output(const FIO_PATH& path, int flags, PGMIO_JTAG_UNI_ENG
     FIO_TEMP_BATCH together;
     // Key and fuse bits stand in the file in clear: owner-only then.
     FIO_TEMP_OUTPUT target(output, pgmio_output_file_mode(pgmio_chain_carries_secrets(m_device_chain)));
-    if (target.write_path().empty()) {
+    if (target.fd() < 0) {
         pgmio_post_file_io_error(output);
         return false;
     }
 
     bool ok = false;
     if (conversion_mode == SVF_JAM_2) {
-        tmp_fname = target.write_path();
-        ok = jam2_create_file(flags, engine);
+        ok = jam2_create_file(flags, engine, target.fd());
     } else {
         // The STAPL text goes to an owner-only side file, removed whatever
         // happens; the byte code goes under the output's temporary name.
@@ -532,9 +531,7 @@ bool PGMIO_JAM::write_output(const FIO_PATH& path, int flags, PGMIO_JTAG_UNI_ENG
         ok = jam2_create_file(flags, engine);
         if (ok) {
             std::string message;
-            const int status =
-                jbc2_compile(tmp_fname.c_str(), target.write_path().c_str(), nullptr, cmp_file ? 1 : 0, nullptr,
-                             &message);
+            const int status = jbc2_compile_to_fd(tmp_fname.c_str(), target.fd(), cmp_file ? 1 : 0, &message);
             if (!message.empty()) trace_jbc_message(message);
             if (status != 0) {
                 pgmio_post_fail_to_create_file(

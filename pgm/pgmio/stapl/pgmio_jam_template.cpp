@@ -8,9 +8,10 @@
 // passes through a CRC-keeping stream buffer and the file ends with its
 // "CRC XXXX;" statement, which is not part of its own CRC.
 //
-// jam2_create_file writes into the file named by tmp_fname (the driver's
+// jam2_create_file writes through the descriptor it is given (the driver's
 // temporary output, which the driver commits only when everything succeeded)
-// and adds the CRC statement only when the whole template was filtered.
+// or, without one, into the file named by tmp_fname (a side file), and adds
+// the CRC statement only when the whole template was filtered.
 //
 // Template lines are read whole, whatever their length. A malformed template
 // (unknown control word, "#ELSE"/"#ENDIF" without "#IF", an unterminated
@@ -36,6 +37,7 @@
 #include "pgmio_xml_enum_export.h"
 #include "prefstore/prefstore.h"
 #include "progshared/pgm_jam_crc_out_streambuf.h"
+#include "streamkit/streamkit.h"
 
 bool PGMIO_JAM::jam_read_checksum_flag = false;
 
@@ -158,7 +160,7 @@ std::string PGMIO_JAM::jam2_template_path() {
     return FIO_PATH(pgmio_stapl_template_folder() + "/" + name + ".jam").fullpath();
 }
 
-bool PGMIO_JAM::jam2_create_file(int flags, PGMIO_JTAG_UNI_ENGINE* engine) {
+bool PGMIO_JAM::jam2_create_file(int flags, PGMIO_JTAG_UNI_ENGINE* engine, int out_fd) {
     const std::string template_path = jam2_template_path();
     if (!FIO_FILE_SYSTEM::exists(template_path)) {
         pgmio_post_file_io_error(template_path);
@@ -176,11 +178,15 @@ bool PGMIO_JAM::jam2_create_file(int flags, PGMIO_JTAG_UNI_ENGINE* engine) {
     // Failures name the output the user asked for, not the temporary file
     // that stands for it while it is written.
     const std::string shown_output = m_output_path.empty() ? tmp_fname : m_output_path.fullpath();
-    std::brisko_ofstream file;
-    if (!tmp_fname.empty())
-        file.open(tmp_fname.c_str(), std::ios_base::out | std::ios_base::trunc | std::ios_base::binary,
-                  PGMIO_SHARE_DENY_NONE);
-    if (!file.is_open()) {
+    std::brisko_ofstream named;
+    HTL_ZOFSTREAM through_fd;
+    std::ostream& file = out_fd >= 0 ? static_cast<std::ostream&>(through_fd) : named;
+    if (out_fd >= 0)
+        through_fd.open(out_fd, false);
+    else if (!tmp_fname.empty())
+        named.open(tmp_fname.c_str(), std::ios_base::out | std::ios_base::trunc | std::ios_base::binary,
+                   PGMIO_SHARE_DENY_NONE);
+    if (out_fd >= 0 ? !through_fd.is_open() : !named.is_open()) {
         pgmio_post_file_io_error(shown_output);
         return false;
     }
@@ -208,7 +214,10 @@ bool PGMIO_JAM::jam2_create_file(int flags, PGMIO_JTAG_UNI_ENGINE* engine) {
             file << crc_line;
         }
     }
-    file.close();
+    if (out_fd >= 0)
+        through_fd.close();
+    else
+        named.close();
     if (result && file.fail()) {
         pgmio_post_file_io_error(shown_output);
         result = false;

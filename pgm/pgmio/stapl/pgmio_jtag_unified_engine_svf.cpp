@@ -37,7 +37,7 @@ bool run_svf_algo(const std::string& key, PGMALGO_ENGINE_TYPE type, const std::v
 
 }  // namespace
 
-bool PGMIO_JTAG_UNI_ENGINE::svf_create_vectors(std::brisko_ofstream* outfp, long tck_frequency) {
+bool PGMIO_JTAG_UNI_ENGINE::svf_create_vectors(std::ostream* outfp, long tck_frequency) {
     if (outfp == nullptr) UNI_ENGINE_INTERNAL_ERROR("outfp");
     pgmio_debug(2, "UNI_ENGINE: create_vectors");
 

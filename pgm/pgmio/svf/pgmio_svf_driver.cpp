@@ -153,7 +153,7 @@ public:
         PGMIO_JAM::delete_device_chain_with_dummy_jtag_bit(m_chain);
         m_writer->m_device_chain = m_chain;
         m_writer->m_engine = nullptr;
-        m_writer->m_open_path.clear();
+        m_writer->m_open_fd = -1;
     }
     FILE_SCOPE(const FILE_SCOPE&) = delete;
     FILE_SCOPE& operator=(const FILE_SCOPE&) = delete;
@@ -543,9 +543,9 @@ bool PGMIO_SVF::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, std::
             // Key-programming vectors carry the key bits in clear: owner-only.
             output = std::make_unique<FIO_TEMP_OUTPUT>(tmp_fname,
                                                        pgmio_output_file_mode(pgmio_chain_carries_secrets(chain)));
-            m_open_path = output->write_path();
+            m_open_fd = output->fd();
         }
-        if (output != nullptr && m_open_path.empty()) {
+        if (output != nullptr && m_open_fd < 0) {
             pgmio_post_file_io_error(tmp_fname, *output);
             r = false;
         } else {
@@ -675,8 +675,7 @@ void PGMIO_SVF::write_header() {
 
 bool PGMIO_SVF::open_output_file() {
     if (m_test_stream == nullptr) {
-        ofs.open(m_open_path.empty() ? tmp_fname.c_str() : m_open_path.c_str(), std::ios_base::out,
-                 PGMIO_SHARE_DENY_NONE);
+        ofs.open(m_open_fd, false);
         if (!ofs.is_open()) {
             pgmio_post_file_io_error(tmp_fname);
             return false;
