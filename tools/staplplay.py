@@ -1797,21 +1797,29 @@ def svf_lines(text, tdo):
         if keyword in ("HIR", "TIR", "HDR", "TDR"):
             pads[keyword] = scan
         elif keyword in ("SIR", "SDR"):
-            parts = [pads.get("H" + keyword[1:]), scan, pads.get("T" + keyword[1:])]
-            total = at = 0
-            tdi = want = mask = 0
-            compares = False
-            for part in parts:
-                if part is None or part.bits == 0:
-                    continue
-                tdi |= int.from_bytes(part.effective["TDI"], "little") << at
-                if "TDO" in part.effective:
-                    compares = True
-                    m = int.from_bytes(part.effective["MASK"], "little")
-                    mask |= m << at
-                    want |= (int.from_bytes(part.effective["TDO"], "little") & m) << at
-                at += part.bits
-            total = at
+            # The header, the scan and the trailer, those of no bits left out.
+            parts = [part for part in (pads.get("H" + keyword[1:]), scan, pads.get("T" + keyword[1:]))
+                     if part is not None and part.bits]
+            if len(parts) == 1:
+                effective = parts[0].effective
+                total = parts[0].bits
+                tdi = int.from_bytes(effective["TDI"], "little")
+                compares = "TDO" in effective
+                if compares and tdo:
+                    mask = int.from_bytes(effective["MASK"], "little")
+                    want = int.from_bytes(effective["TDO"], "little") & mask
+            else:
+                total = 0
+                tdi = want = mask = 0
+                compares = False
+                for part in parts:
+                    tdi |= int.from_bytes(part.effective["TDI"], "little") << total
+                    if "TDO" in part.effective:
+                        compares = True
+                        m = int.from_bytes(part.effective["MASK"], "little")
+                        mask |= m << total
+                        want |= (int.from_bytes(part.effective["TDO"], "little") & m) << total
+                    total += part.bits
             text_line = "%s %d TDI (%s)" % (keyword, total, scan_hex(tdi, total))
             if tdo and compares:
                 text_line += " TDO (%s) MASK (%s)" % (scan_hex(want, total), scan_hex(mask, total))
@@ -1929,9 +1937,7 @@ def main(argv):
         except svfbits.Malformed as e:
             print("staplplay: %s:%d: %s" % (args.file, e.line, e.text), file=sys.stderr)
             return REFUSED
-        out = ScanFilter(args.scans)
-        for text in lines:
-            out.write(text + "\n")
+        ScanFilter(args.scans).write_lines(lines)
         return 0
 
     captures = captures_of(args.captures)
@@ -1958,6 +1964,13 @@ class ScanFilter:
     def write(self, text):
         if not self.scans or text.startswith(("SIR ", "SDR ")):
             sys.stdout.write(text)
+
+    def write_lines(self, lines):
+        """Writes each of `lines` as write does, with its line feed, in one
+        write."""
+        if self.scans:
+            lines = [text for text in lines if text.startswith(("SIR ", "SDR "))]
+        sys.stdout.write("".join(text + "\n" for text in lines))
 
 
 def refusal(file, e):
@@ -2100,6 +2113,12 @@ def jobs(path):
 
 
 if __name__ == "__main__":
+    # Standard output keeps its lines in its buffer until it is full, until
+    # something goes to stderr (each such place flushes it first) or until
+    # the end, also under PYTHONUNBUFFERED or -u, which would make every
+    # scan line a system call of its own: a play prints hundreds of
+    # thousands.
+    sys.stdout.reconfigure(write_through=False)
     if sys.argv[1:2] == ["--jobs"] and len(sys.argv) == 3:
         sys.exit(jobs(sys.argv[2]))
     sys.exit(run_main(sys.argv[1:]))

@@ -44,6 +44,7 @@ COMMENT = re.compile(r"(!|//)[^\n]*")
 FIELD = re.compile(r"\s*(TDI|TDO|MASK|SMASK)\s*\(([^()]*)\)", re.IGNORECASE)
 HEX_BLANKS = re.compile(r"\s+")
 HEX_DIGITS = re.compile(r"[0-9A-Fa-f]*")
+NUMBER = re.compile(r"\d+")
 
 
 class Malformed(Exception):
@@ -58,6 +59,7 @@ class Malformed(Exception):
 class Scan:
     """One scan statement: its kind, bit count, line and given fields
     (name -> bytes), and the effective TDI, MASK and SMASK."""
+    __slots__ = ("kind", "bits", "line", "given", "effective")
 
     def __init__(self, kind, bits, line, given):
         self.kind = kind
@@ -101,21 +103,23 @@ def statements(text):
                 raise Malformed(first, "statement without a closing ';'")
             return
         body = text[start:end]
-        first = line + body[: len(body) - len(body.lstrip())].count("\n")
+        words = body.lstrip()
+        first = line + body.count("\n", 0, len(body) - len(words))
         line += body.count("\n")
         start = end + 1
-        if not body.strip():
+        words = words.rstrip()
+        if not words:
             raise Malformed(first, "empty statement")
-        yield first, body.strip()
+        yield first, words
 
 
 def parse_scan(kind, rest, line):
     """The Scan of a statement `kind` whose words after the keyword are
     `rest`."""
-    m = re.match(r"(\d+)", rest)
+    m = NUMBER.match(rest)
     if m is None:
         raise Malformed(line, "%s without a decimal bit count" % kind)
-    bits = int(m.group(1))
+    bits = int(m.group())
     pos = m.end()
     given = {}
     while pos < len(rest):
@@ -138,6 +142,7 @@ def read_statements(text):
     statement, with its effective TDI, MASK and SMASK, None for the other
     statements. Malformed at the first statement that is not sound."""
     last = {}
+    ones_of = {}   # bit count -> its all-ones bytes, made when first needed
     for line, body in statements(text):
         word = body.split(None, 1)
         keyword = word[0].upper()
@@ -149,20 +154,22 @@ def read_statements(text):
             continue
         scan = parse_scan(keyword, rest, line)
         before = last.get(keyword)
-        ones = b"\xff" * ((scan.bits + 7) // 8)
-        if scan.bits % 8:
-            ones = ones[:-1] + bytes([(1 << (scan.bits % 8)) - 1])
+        bits, given, effective = scan.bits, scan.given, scan.effective
+        kept = before.effective if before is not None and before.bits == bits else {}
         for name in ("TDI", "MASK", "SMASK"):
-            if name in scan.given:
-                scan.effective[name] = scan.given[name]
-            elif before is not None and before.bits == scan.bits and name in before.effective:
-                scan.effective[name] = before.effective[name]
+            if name in given:
+                effective[name] = given[name]
+            elif name in kept:
+                effective[name] = kept[name]
             elif name != "TDI":
-                scan.effective[name] = ones
-        if "TDI" not in scan.effective and scan.bits > 0:
-            raise Malformed(line, "%s %d gives no TDI and cannot keep the last one" % (keyword, scan.bits))
-        if "TDO" in scan.given:
-            scan.effective["TDO"] = scan.given["TDO"]
+                ones = ones_of.get(bits)
+                if ones is None:
+                    ones = ones_of[bits] = ((1 << bits) - 1).to_bytes((bits + 7) // 8, "little")
+                effective[name] = ones
+        if "TDI" not in effective and bits > 0:
+            raise Malformed(line, "%s %d gives no TDI and cannot keep the last one" % (keyword, bits))
+        if "TDO" in given:
+            effective["TDO"] = given["TDO"]
         last[keyword] = scan
         yield line, keyword, rest, scan
 
