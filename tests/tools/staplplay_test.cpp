@@ -608,7 +608,7 @@ TEST_F(StaplPlay, RefusesABadCrc) {
 }
 
 // The SVF companion: scans with their header and trailer (HIR/TIR around
-// SIR, HDR/TDR around SDR), TDI and MASK kept for a scan of the same length,
+// SIR, HDR/TDR around SDR) and without, TDI and MASK kept for a scan of the same length,
 // TDO only where given (shown masked), RUNTEST as WAIT, STATE; the same
 // lines as a STAPL program that shifts the same bits.
 TEST_F(StaplPlay, ReadsSvfIntoTheSameLines) {
@@ -635,6 +635,7 @@ HDR 0;
 TDR 0;
 SIR 10
 	TDI (005);
+SDR 8 TDI (00) TDO (A5) MASK (F0);
 STATE RESET IDLE;
 )");
     const char* const lines =
@@ -647,6 +648,7 @@ STATE RESET IDLE;
         "WAIT IDLE 100 USEC\n"
         "SDR 14 TDI (1BFC)\n"
         "SIR 10 TDI (005)\n"
+        "SDR 8 TDI (00) TDO (A0) MASK (F0)\n"
         "STATE RESET IDLE\n";
     const std::string program = file("p.jam", with_crc(R"(ACTION A = P;
 BOOLEAN OK = 0;
@@ -666,6 +668,9 @@ PROCEDURE P;
     PREIR 0;
     POSTIR 0;
     IRSCAN 10, $005;
+    PREDR 0;
+    POSTDR 0;
+    DRSCAN 8, $00, COMPARE $A5, $F0, OK;
     STATE RESET IDLE;
 ENDPROC;
 )"));
@@ -682,7 +687,7 @@ ENDPROC;
     EXPECT_EQ(plays[1].out, std::string(lines) + "EXIT 0\n");
     const char* const scans =
         "SIR 15 TDI (3FFF)\nSDR 18 TDI (1ACE0)\nSDR 14 TDI (1800)\nSDR 14 TDI (1800)\nSDR 14 TDI (1BFC)\n"
-        "SIR 10 TDI (005)\n";
+        "SIR 10 TDI (005)\nSDR 8 TDI (00)\n";
     EXPECT_EQ(plays[2].code, 0) << plays[2].out;
     EXPECT_EQ(plays[2].out, scans);
     EXPECT_EQ(plays[3].code, 0) << plays[3].out;
