@@ -39,6 +39,7 @@
 #include "pgmio_f2p_serial_threads.h"
 #include "pgmio_pcf_info_export.h"
 #include "prefstore/prefstore.h"
+#include "serial_state_table.h"
 #include "support/failing_new.h"
 #include "support/message_ids.h"
 #include "support/process_threads.h"
@@ -715,39 +716,8 @@ std::vector<uint16_t> reflected_table(uint16_t poly) {
     return table;
 }
 
-// The table of every patch choice, as the frame builder once kept it: each
-// patch byte doubles the live states, the copy taking the byte with bit 7 set.
-int32_t patch_by_state_table(const std::vector<uint16_t>& table, uint16_t initial, const unsigned char* data,
-                             uint64_t first, uint64_t end, uint64_t patch, int* n_zero = nullptr) {
-    std::vector<uint16_t> tree(65536, 0);
-    tree[0] = initial;
-    auto step = [&](uint16_t reg, unsigned char byte) {
-        return static_cast<uint16_t>((reg >> 8) ^ table[(reg ^ byte) & 0xFFu]);
-    };
-    unsigned tree_bits = 0;
-    for (uint64_t p = first; p < end; ++p) {
-        const uint32_t live = 1u << tree_bits;
-        if (p >= patch && p < patch + 16) {
-            for (uint32_t j = 0; j < live; ++j) {
-                const uint16_t s = tree[j];
-                tree[j] = step(s, data[p]);
-                tree[live + j] = step(s, static_cast<unsigned char>(data[p] | 0x80u));
-            }
-            ++tree_bits;
-        } else {
-            for (uint32_t j = 0; j < live; ++j) tree[j] = step(tree[j], data[p]);
-        }
-    }
-    int32_t lowest = -1;
-    int zeros = 0;
-    for (uint32_t i = 0; i < 65536; ++i) {
-        if (tree[i] != 0) continue;
-        if (lowest < 0) lowest = int32_t(i);
-        ++zeros;
-    }
-    if (n_zero) *n_zero = zeros;
-    return lowest;
-}
+// The table of every patch choice (serial_state_table.h).
+using serial_reference::patch_by_state_table;
 
 TEST(SerialKernels, PatchSolverPicksTheIndexOfTheStateTable) {
     // The frame polynomial, and polynomials without the constant term whose

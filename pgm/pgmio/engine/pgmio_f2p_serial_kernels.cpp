@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include <strings.h>
 #include <sys/mman.h>
@@ -316,9 +317,12 @@ namespace {
 // Rows [r0, r0 + rows) (r0 a multiple of 64) into the slots, from `band`:
 // the image's bytes from image bit `bit0` on, each 64 x 64 tile turned by
 // TURN, or a whole block of 512 rows and columns whose rows lie whole in
-// the band by BLOCK (where the path has one). Rows of the last tile past
-// `rows` are stored as 0.
-template <void (*TURN)(uint64_t*), void (*BLOCK)(const unsigned char*, uint64_t, uint64_t*)>
+// the band by BLOCK (where the path has one; nullptr where it has none).
+// Rows of the last tile past `rows` are stored as 0. Whether there is a
+// BLOCK is told by its type: a function's address compared with nullptr is
+// no constant expression to GCC when the function is defined in another
+// unit and the null-pointer sanitizer is on.
+template <void (*TURN)(uint64_t*), auto BLOCK>
 void scatter_tiles(const unsigned char* band, uint64_t band_bytes, uint64_t bit0, uint64_t n_columns, uint32_t r0,
                    uint32_t rows, unsigned char* slots, uint64_t slot_bytes, bool descending) {
     // Eight column tiles at a time, each row's 64 bytes of them read at
@@ -330,6 +334,7 @@ void scatter_tiles(const unsigned char* band, uint64_t band_bytes, uint64_t bit0
     // caches between its words.
     constexpr uint32_t GROUP = 8;
     constexpr uint32_t ROW_TILES = 8;
+    constexpr bool has_block = !std::is_null_pointer_v<decltype(BLOCK)>;
     // words[t][q]: row tile t, column tile q; turned, word c is column
     // 64q + c's.
     uint64_t words[ROW_TILES][GROUP][64];
@@ -344,11 +349,11 @@ void scatter_tiles(const unsigned char* band, uint64_t band_bytes, uint64_t bit0
             // The block's rows start on a byte and lie whole in the band.
             const int64_t first_bit = int64_t((uint64_t(r0) + 64 * g0) * n_columns + c0 - bit0);
             const uint64_t stride = n_columns / 8;
-            const bool whole = BLOCK != nullptr && count == 64 * GROUP && group == ROW_TILES &&
+            const bool whole = has_block && count == 64 * GROUP && group == ROW_TILES &&
                                uint64_t(g0 + ROW_TILES) * 64 <= rows && n_columns % 8 == 0 && first_bit >= 0 &&
                                first_bit % 8 == 0 &&
                                uint64_t(first_bit / 8) + (64 * ROW_TILES - 1) * stride + 64 <= band_bytes;
-            if constexpr (BLOCK != nullptr)
+            if constexpr (has_block)
                 if (whole) BLOCK(band + first_bit / 8, stride, columns);
             for (uint32_t t = 0; t < group && !whole; ++t) {
                 const uint32_t t0 = (g0 + t) * 64;
