@@ -630,12 +630,15 @@ TEST_F(HcryptEncryption, AMovedSideFolderStillHoldsEveryFileOfTheRun) {
     fs::create_directories(tool_dir);
     const fs::path foreign = dir / "foreign";
     const fs::path moved = tmp() / "moved";
-    // Moves the working folder away and links its name to the foreign
-    // folder, once: the second run of a split finds the link there.
-    const std::string swap = "d=$(pwd -P)\n"
-                             "if [ \"$d\" != '" + moved.string() + "' ]; then\n"
-                             "  mv \"$d\" '" + moved.string() + "' && ln -s '" + foreign.string() + "' \"$d\"\n"
-                             "fi\n";
+    // Moves the side folder (the one folder "vellum.*" of the temporary
+    // folder, not whatever the tool's working folder is) away and links its
+    // name to the foreign folder, once: the second run of a split finds the
+    // link there.
+    const std::string swap = "for d in '" + tmp().string() + "'/vellum.*; do\n"
+                             "  if [ -d \"$d\" ] && [ ! -L \"$d\" ] && [ ! -e '" + moved.string() + "' ]; then\n"
+                             "    mv \"$d\" '" + moved.string() + "' && ln -s '" + foreign.string() + "' \"$d\"\n"
+                             "  fi\n"
+                             "done\n";
     const std::string tool = "'" + (k_tool_dir / "hcrypt").string() + "' \"$@\"";
     struct CASE {
         const char* name;
