@@ -330,21 +330,20 @@ TEST_F(PrCommandsEncrypted, ToolEncryptsTheIntermediateIntoTheOutput) {
         const std::vector<std::string>& argv = tool[0].argv;
         ASSERT_GE(argv.size(), 8u) << ::testing::PrintToString(argv);
         EXPECT_EQ(argv[1], "-e");
-        // The key file, the plain bitstream and the tool's output share the
-        // request's side folder, directly under the temporary folder.
-        const fs::path side = fs::path(argv[2].substr(std::strlen("--keyfile="))).parent_path();
-        EXPECT_EQ(side.parent_path(), tmp()) << argv[2];
-        EXPECT_EQ(side.filename().string().rfind("vellum.", 0), 0u) << argv[2];
-        EXPECT_EQ(fs::path(argv[2]).filename().string().rfind("KEY", 0), 0u) << argv[2];
+        // The key file, the plain bitstream and the tool's output are names
+        // in the tool's working folder, the request's side folder.
+        const std::string key = argv[2].substr(std::strlen("--keyfile="));
+        EXPECT_EQ(key.find('/'), std::string::npos) << argv[2];
+        EXPECT_EQ(key.rfind("KEY", 0), 0u) << argv[2];
         EXPECT_EQ(argv[3], "--keyname=key1");
         const size_t n = argv.size();
         EXPECT_EQ(argv[n - 4], "-b");
-        EXPECT_EQ(fs::path(argv[n - 3]).parent_path(), side);
-        EXPECT_EQ(fs::path(argv[n - 3]).filename().string().rfind("RBF", 0), 0u) << argv[n - 3];
+        EXPECT_EQ(argv[n - 3].find('/'), std::string::npos) << argv[n - 3];
+        EXPECT_EQ(argv[n - 3].rfind("RBF", 0), 0u) << argv[n - 3];
         EXPECT_EQ(fs::path(argv[n - 3]).extension(), ".rbf");
         EXPECT_EQ(argv[n - 2], "-b");
-        EXPECT_EQ(fs::path(argv[n - 1]).parent_path(), side);
-        EXPECT_EQ(fs::path(argv[n - 1]).filename().string().rfind("RBF", 0), 0u) << argv[n - 1];
+        EXPECT_EQ(argv[n - 1].find('/'), std::string::npos) << argv[n - 1];
+        EXPECT_EQ(argv[n - 1].rfind("RBF", 0), 0u) << argv[n - 1];
         EXPECT_NE(argv[n - 1], argv[n - 3]);
         EXPECT_EQ(tool[0].mode, "0600");
 
@@ -517,7 +516,9 @@ TEST_F(PrHpsData, WithoutTheHeaderTheFileGoesToTheToolAsItIs) {
     const std::vector<std::string> argv = runs()[0].argv;
     ASSERT_GE(argv.size(), 8u) << ::testing::PrintToString(argv);
     EXPECT_EQ(argv[argv.size() - 3], data.string());
-    EXPECT_EQ(fs::path(argv.back()).parent_path().parent_path(), tmp());
+    // The output, a side file: its name in the tool's working folder; the
+    // given input by its full path.
+    EXPECT_EQ(argv.back().find('/'), std::string::npos) << argv.back();
     EXPECT_EQ(fs::path(argv.back()).extension(), ".ebin");
     const BYTES written = test_support::read_bytes(out_dir() / "hps.bin");
     ASSERT_GE(written.size(), 60u);
@@ -554,7 +555,9 @@ TEST_F(PrHpsData, TheWrappedStreamIsKeptOnlyByTheDebugSetting) {
         ASSERT_EQ(runs().size(), 1u);
         const std::vector<std::string> argv = runs()[0].argv;
         ASSERT_GE(argv.size(), 8u);
-        EXPECT_EQ(fs::path(argv[argv.size() - 3]).parent_path().parent_path(), tmp());
+        // A side file: its name in the tool's working folder.
+        EXPECT_EQ(argv[argv.size() - 3].find('/'), std::string::npos) << argv[argv.size() - 3];
+        EXPECT_EQ(argv[argv.size() - 3].rfind("HPS_DATA", 0), 0u) << argv[argv.size() - 3];
         const uintmax_t sealed = fs::file_size(out_dir() / "hps.bin");
         if (keep) {
             EXPECT_EQ(names_in(out_dir()), (std::vector<std::string>{"hps.bin", "hps.fbin"}));

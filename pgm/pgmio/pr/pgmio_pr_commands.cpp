@@ -27,11 +27,15 @@
 // Callers: the secondary-file writer of the output writers
 // (write_pmsf_secondary_file and its bool twin, behind brenna's type-19
 // road) and other tools of the suite.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "basekit/basekit.h"
+#include "basekit/no_cancel.h"
 #include "basekit/side_folder.h"
 #include "basekit/wiped.h"
 #include "devinfo/devinfo.h"
@@ -90,17 +94,22 @@ bool post_file_io_error(const std::string& path) {
     return false;
 }
 
-// Copies the file `from` (of the side folder) as the whole new content
-// of `target`, through FIO_TEMP_OUTPUT's own file.
-bool copy_into_output(const std::string& from, const std::string& target) {
+// Copies the file `from` of the side folder, opened through the folder's
+// descriptor, as the whole new content of `target`, through
+// FIO_TEMP_OUTPUT's own file.
+bool copy_into_output(const GEN_SIDE_FOLDER& side, const std::string& from, const std::string& target) {
+    const BK_FD source(side.open_file(from, O_RDONLY));
+    if (source.get() < 0) return false;
     FIO_TEMP_OUTPUT output(target);
-    return fio_temp_copy_from(output, from) && output.commit();
+    return fio_temp_copy_from(output, source.get()) && output.commit();
 }
 
-bool is_regular_nonempty(const std::string& path) {
-    FIO_STAT info{};
-    return FIO_FILE_SYSTEM::is_regular_file(FIO_PATH(path)) && FIO_FILE_SYSTEM::status(FIO_PATH(path), &info) &&
-           info.size64 > 0;
+// Whether the file `path` of the side folder is a regular file holding
+// something, looked at through the folder's descriptor.
+bool is_regular_nonempty(const GEN_SIDE_FOLDER& side, const std::string& path) {
+    const BK_FD file(side.open_file(path, O_RDONLY));
+    struct stat info {};
+    return file.get() >= 0 && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
 }
 
 // Runs hcrypt on `input` into `output` with the element's key (type 0,
@@ -145,7 +154,7 @@ bool generate_encrypted(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* setup) {
     if (!run_tool(element, intermediate, tool_output, element->get_hcrypt_lockto())) return false;
     // The tool answered 0: its output must be there.
     const std::string target = PGMIO_PR_BITS::raw_output_path(keep.kept()).fullpath();
-    if (!is_regular_nonempty(tool_output) || !copy_into_output(tool_output, target))
+    if (!is_regular_nonempty(side, tool_output) || !copy_into_output(side, tool_output, target))
         return post_file_io_error(target);
     if (!fixed_iv.empty()) pgmio_post_fixed_iv(target, fixed_iv);
     return true;
@@ -272,17 +281,18 @@ bool PGMIO_PR_INTERFACE::process_hps_data_encryption(PGMIO_CCF* ccf_options, FIO
         if (keep_fbin) {
             FIO_PATH fbin(keep.kept());
             fbin.extension("fbin");
-            if (!copy_into_output(wrapped, fbin.fullpath())) pgmio_trace(2, "%s not kept", fbin.fullpath());
+            if (!copy_into_output(side, wrapped, fbin.fullpath())) pgmio_trace(2, "%s not kept", fbin.fullpath());
         }
         tool_input = wrapped;
     }
 
     const bool use_lockto = element->get_hcrypt_lockto() && lockto_allowed;
     const std::string fixed_iv = hcrypt_fixed_iv_switch_of_child();
-    if (!run_tool(element, tool_input, tool_output, use_lockto) || !is_regular_nonempty(tool_output)) return fail();
+    if (!run_tool(element, tool_input, tool_output, use_lockto) || !is_regular_nonempty(side, tool_output))
+        return fail();
 
     const std::string target = keep.kept().fullpath();
-    if (!copy_into_output(tool_output, target)) {
+    if (!copy_into_output(side, tool_output, target)) {
         pgmio_post_file_io_error(target);
         return fail();
     }
