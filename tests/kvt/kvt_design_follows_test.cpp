@@ -515,6 +515,31 @@ std::string program_scans_swapped(const std::string& svf, size_t bits, size_t i,
     return swapped + svf.substr(done);
 }
 
+// The tag lists of the first record of `from` ("sof", "pof"), lent to the
+// first record of `device` for the lender's life (none: nothing lent): a
+// device whose records give no tag list has no container file the reader
+// takes, and with its family's lists it has.
+class LENT_TAG_LISTS {
+public:
+    LENT_TAG_LISTS(const ZOD_AVOICE* device, const char* from) {
+        const ZOD_AVOICE* lender = from != nullptr ? ZOD_AVOICE_INDEX::lookup_device(from) : nullptr;
+        if (lender == nullptr) return;
+        m_record = kvt_sweep_refusals::records_of(*device)->front();
+        PGMIO_PTAG_LIST_MAP lists;
+        for (const char* kind : {"sof", "pof"})
+            lists[kind] = kvt_sweep_refusals::records_of(*lender)->front()->get_ptag_list(kind);
+        m_record->set_ptag_list(lists);
+    }
+    ~LENT_TAG_LISTS() {
+        if (m_record != nullptr) m_record->set_ptag_list({});
+    }
+    LENT_TAG_LISTS(const LENT_TAG_LISTS&) = delete;
+    LENT_TAG_LISTS& operator=(const LENT_TAG_LISTS&) = delete;
+
+private:
+    PGMIO_PCF_FILE_INFO* m_record = nullptr;
+};
+
 // The programming data of a column-class device read back into its design
 // by tools/columnmap.py, which takes the record's JEDEC map and each
 // column class's register layout from their formats and shares no code
@@ -522,14 +547,18 @@ std::string program_scans_swapped(const std::string& svf, size_t bits, size_t i,
 // with a map, of a .sof (where the family takes one) and of a .pof, the
 // first design and a range design: the PROGRAM scans of the .svf give the
 // image bit for bit. The families:
-// OLVAN7000B (BSROLB) and OLVAN7000AE (OLVAN7000AED1, whose die lays its
-// LAB rows in another order), the register of upper rows, GIA bits and
-// lower rows, one scan per word line; OLVAN7000A (OLVAN7128AD1), two
-// passes per word line; LCV2, 16 slices of 32 bits per row; GALLOCH (LCV8),
-// 2048 slices of 16 bits per page, the low half of each word first. The
-// same file with two word lines' scans swapped (BSROLB's and
-// OLVAN7000AED1's word lines 2 and 3; OLVAN7128AD1's first pass of columns
-// 2 and 3, the first its map loads; LCV2's rows 1 and 2; LCV8's first two
+// OLVAN7000B (BSROLB) and OLVAN7000AE, the register of upper rows, GIA
+// bits and lower rows, one scan per word line: each die of OLVAN7000AE,
+// for each lays its LAB rows in an order of its own (OLVAN7000AED1's 16
+// packed, OLVAN7000AED2's 32 spread, OLVAN7000AED3's 2 in plain order;
+// the last two, whose records give no tag list for a file kind, with
+// OLVAN7000AED1's lent for the case: the same packets of a 1024-bit
+// image); OLVAN7000A (OLVAN7128AD1), two passes per word line; LCV2, 16
+// slices of 32 bits per row; GALLOCH (LCV8), 2048 slices of 16 bits per
+// page, the low half of each word first. The same file with two word
+// lines' scans swapped (BSROLB's and the OLVAN7000AE dies' word lines 2
+// and 3; OLVAN7128AD1's first pass of columns 2 and 3, the first its map
+// loads; LCV2's rows 1 and 2; LCV8's first two
 // words, its only page with data) reads back as another design.
 // OLVAN3000A and OLVAN7000S are not here: no record of theirs keeps a
 // JEDEC map, so their PROGRAM data carry no design to read back.
@@ -540,15 +569,21 @@ TEST(KvtDesignFollows, ColumnClassProgramDataReadsBackToItsDesign) {
         size_t swapped[2];  // the first PROGRAM scans of two word lines that carry design bits
         size_t slices;      // the scans of one word line
         bool sof;           // the family takes an SRAM object file besides the .pof
+        // The device whose tag lists the device's first record takes for
+        // the case, where its own give none (nullptr: its own).
+        const char* tags_of = nullptr;
     };
     test_support::TempDir dir;
     for (const CASE& c : std::vector<CASE>{{"BSROLB", 1288, {0, 1}, 1, true},
                                            {"OLVAN7000AED1", 1288, {0, 1}, 1, true},
+                                           {"OLVAN7000AED2", 2568, {0, 1}, 1, true, "OLVAN7000AED1"},
+                                           {"OLVAN7000AED3", 168, {0, 1}, 1, true, "OLVAN7000AED1"},
                                            {"OLVAN7128AD1", 640, {4, 6}, 1, true},
                                            {"LCV2", 32, {16, 32}, 16, false},
                                            {"LCV8", 16, {0, 2}, 2, false}}) {
         const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(c.device);
         ASSERT_NE(device, nullptr) << c.device;
+        const LENT_TAG_LISTS lent(device, c.tags_of);
         const uint64_t bits = kvt_device_sweep::image_bits(kvt_sweep_refusals::records_of(*device)->front());
         for (const char* kind : {"sof", "pof"})
             for (const int design : {0, 1}) {

@@ -40,6 +40,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -490,20 +491,28 @@ inline std::string make_input(const INPUT& input, const fs::path& path, int desi
 // (.rpd, .ttf and the like) the whole file.
 inline bool follows_the_design(const std::string& kind) { return kind != ".ekp"; }
 
-// Whether the first design's file of `request` (of kind `kind`) is held by
-// its judge to the design byte for byte (kvt_sweep_judges.h): the tabular
-// text, hexadecimal output and raw programming data of a road from the
-// SRAM object file, to its raw binary; those of a programmer object file
-// made of an image, to its image; the encrypted raw binary, to the plain
-// one. Every range of the design that reaches the raw binary (or is the
-// image) reaches them, so the sensitivity designs do not write them again.
+// Whether the file of `request` (of kind `kind`) is held by its judge
+// (kvt_sweep_judges.h) byte for byte and whole to its own design's raw
+// binary or image: the tabular text, hexadecimal output and raw
+// programming data of a road from the SRAM object file, to its raw binary;
+// those of a programmer object file made of an image, to its image; the
+// encrypted raw binary, to the plain one. A sensitivity design that
+// differs from the first in every byte it sets (SWEEP::range_designs: the
+// whole image's, an area's, another seed's) writes them again, and their
+// judge holds each to that design's own raw binary or image: a writer that
+// froze any part of them, writing the first design's bytes there, or
+// dropped one fails, so the image's ranges, one part each, add nothing for
+// them (the full-size device's such files are hundreds of MiB, seconds
+// each to write), nor does the verdict on the file itself, whose content
+// the judge fixes. The hexadecimal output and raw programming data of a
+// programmer object file or flash image made of the SRAM object file are
+// held only to start with the raw binary: they are written in every range
+// and take the verdict.
 inline bool held_byte_for_byte(const std::string& request, const std::string& kind) {
     const std::string road = kvt_sweep_judges::road_kind(request);
     if (road == ".sof -> .rbf (encrypted)") return true;
     if (kind != ".ttf" && kind != ".hexout" && kind != ".rpd") return false;
-    for (const char* via : {"", ".pof -> ", ".jic -> "})
-        if (road == ".sof -> " + std::string(via) + kind) return true;
-    return road == ".pof -> " + kind;
+    return road == ".sof -> " + kind || (kind != ".ttf" && road == ".pof -> " + kind);
 }
 
 // Whether each line of the text `text` of a file of `kind` (".jam", ".svf",
@@ -824,7 +833,12 @@ private:
     // compile sets are cleared (clear_bits_no_design_sets) holds no bit a
     // design sets and is excepted. The on-die flash image and the raw
     // binary with descriptor are written again from another seed (one
-    // range, the whole design).
+    // range, the whole design). The files a judge holds whole to their own
+    // design's raw binary or image (held_byte_for_byte) are written in the
+    // designs that differ from the first in all they set: after the ranges
+    // and areas of a container file, the design of its whole image
+    // complemented (its CFF and user-flash areas too) writes them alone;
+    // and in each area's design, and in the one design of another seed.
     void range_designs(const ZOD_AVOICE* device, const INPUT& input, const fs::path& file) {
         const auto* records = kvt_sweep_refusals::records_of(*device);
         const uint64_t bits = records != nullptr ? image_bits(records->front()) : 0;
@@ -841,16 +855,25 @@ private:
             const std::vector<AREA> areas =
                 input.origin == INPUT::CONTAINER ? areas_of(device, input.kind) : std::vector<AREA>();
             if (!areas.empty() && !m_first_design.empty()) m_areas += areas.size();
-            // An input none of whose files is compared (all refused, or
-            // held byte for byte) is not written again.
-            for (uint64_t range = 0; range < ranges + areas.size() && !m_first_design.empty(); ++range) {
-                const AREA area = range < ranges ? AREA::IMAGE : areas[range - ranges];
+            // After them, the whole image's design, where the ranges are
+            // several and the first design wrote a file held whole.
+            const bool whole = ranges > 1 && std::any_of(m_first_design.begin(), m_first_design.end(),
+                                                         [](const auto& f) { return !f.second; });
+            // An input none of whose requests wrote a file is not written
+            // again.
+            for (uint64_t range = 0; range < ranges + areas.size() + (whole ? 1 : 0) && !m_first_design.empty();
+                 ++range) {
+                const bool whole_image = range == ranges + areas.size();
+                const AREA area = range < ranges || whole_image ? AREA::IMAGE : areas[range - ranges];
                 const std::string label =
                     area != AREA::IMAGE ? " (" + area_name(area) + ")"
+                    : whole_image       ? std::string(" (whole image)")
                     : ranges == 1       ? std::string(" (second design)")
                                         : " (range " + std::to_string(range + 1) + " of " + std::to_string(ranges) + ")";
                 size_t digest = 0;
-                if (const std::string why = make_input(input, file, 1, std::min(range, ranges - 1), ranges, &digest, area);
+                if (const std::string why = whole_image ? make_input(input, file, 1, 0, 1, &digest)
+                                                        : make_input(input, file, 1, std::min(range, ranges - 1),
+                                                                     ranges, &digest, area);
                     !why.empty()) {
                     m_wrong.push_back(input.device + " ." + input.kind + ": its design" + label + " is not made (" +
                                       why + ")");
@@ -864,19 +887,24 @@ private:
                 m_range_index = range;
                 m_range = label;
                 m_area = area;
+                m_whole_image = whole_image;
+                m_held_too = whole_image || ranges == 1 || area != AREA::IMAGE;
                 roads_of_input(device, input, file);
                 m_design = 0;
                 m_area = AREA::IMAGE;
+                m_whole_image = false;
             }
         }
         m_first_design.clear();
     }
 
     // A request of a sensitivity design: run unless its output is a file of
-    // a key or one its judge holds to the design byte for byte
-    // (held_byte_for_byte), compared with the first design's file of the
-    // same request, and read by the judges as the first design's files are
-    // (its request named with its design: range_request). Both designs are
+    // a key (and a file held whole, held_byte_for_byte, only in the designs
+    // that write them, range_designs; another file in all but the whole
+    // image's), compared with the first design's file of the same request
+    // (but a file held whole), and read by the judges as the first design's
+    // files are (its request named with its design: range_request), which
+    // hold it to this design's own raw binary, image or twins. Both designs are
     // written or both refused; true when it wrote its file. A request the
     // first design's was refused by is run for the first range only: a
     // refusal that depends on the design shows there, and the refusals are
@@ -884,7 +912,8 @@ private:
     bool run_range_design(const std::string& request, const std::vector<std::string>& args, const fs::path& dir,
                            const std::string& output) {
         const std::string kind = fs::path(output).extension().string();
-        if (!follows_the_design(kind) || held_byte_for_byte(request, kind)) return false;
+        if (!follows_the_design(kind) || (held_byte_for_byte(request, kind) ? !m_held_too : m_whole_image))
+            return false;
         if (m_range_index > 0 && m_first_design.count(request) == 0) return false;
         MSG_RECORDER recorder;
         const KVT_IN_PROCESS_RUN r = kvt_run_in_process(args);
@@ -904,9 +933,11 @@ private:
                                                     "), where the first design was written"));
         } else if (written) {
             if (m_plant) m_plant(request, m_range, dir / output);
-            ++m_compared;
-            if (const std::string why = range_verdict(request, first->second, dir / output); !why.empty())
-                m_wrong.push_back(what + why);
+            if (first->second) {
+                ++m_compared;
+                if (const std::string why = range_verdict(request, *first->second, dir / output); !why.empty())
+                    m_wrong.push_back(what + why);
+            }
             if (m_judging) {
                 const std::string named = range_request(request);
                 if (const std::string why = m_judges.judge(named, args, dir / output, true); !why.empty())
@@ -1037,8 +1068,9 @@ private:
             ++m_written;
             if (m_plant) m_plant(request, "", dir / output);
             if (const std::string kind = fs::path(output).extension().string();
-                m_range_designs && follows_the_design(kind) && !held_byte_for_byte(request, kind))
-                m_first_design[request] = design_digest(dir / output, request);
+                m_range_designs && follows_the_design(kind))
+                m_first_design[request] =
+                    held_byte_for_byte(request, kind) ? std::nullopt : std::optional(design_digest(dir / output, request));
             if (!m_judging) return true;
             if (const std::string why = m_judges.judge(request, args, dir / output); !why.empty())
                 m_wrong.push_back(request + ": " + why);
@@ -1087,7 +1119,8 @@ private:
     size_t m_written = 0;
     // The sensitivity designs' pass: on, running (m_design 1, m_range the
     // label of the design running), the first design's image digest and
-    // digests of the input's files by request, files compared, inputs by
+    // the input's files by request (each file's digest, none for a file
+    // held_byte_for_byte), files compared, inputs by
     // their count of ranges, ranges excepted.
     bool m_range_designs = true;
     bool m_judging = true;
@@ -1096,7 +1129,11 @@ private:
     uint64_t m_range_index = 0;
     std::string m_range;
     size_t m_design_digest = 0;
-    std::map<std::string, size_t> m_first_design;
+    // The whole image's design running; whether the design running writes
+    // the files held whole.
+    bool m_whole_image = false;
+    bool m_held_too = false;
+    std::map<std::string, std::optional<size_t>> m_first_design;
     size_t m_compared = 0;
     std::map<std::string, size_t> m_ranged;
     size_t m_areas = 0;
@@ -1182,9 +1219,9 @@ inline void sweep_full_size_device() {
     const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(k_full_size_device);
     ASSERT_NE(device, nullptr);
     ASSERT_NE(kvt_sweep_refusals::records_of(*device), nullptr);
-    // Its sensitivity designs are k_large_ranges: its files but the raw
-    // binary are held to the raw binary or the image byte for byte
-    // (held_byte_for_byte), so they add a raw binary each.
+    // Its sensitivity designs are k_large_ranges, which add a raw binary
+    // each (its other files are held whole to the raw binary or the image,
+    // held_byte_for_byte), and the whole image's, which writes those files.
     sweep_devices({device}, "full");
 }
 

@@ -70,6 +70,7 @@
 #include <string>
 #include <vector>
 
+#include "basekit/basekit.h"
 #include "genshared/kvt_db.h"
 #include "genshared/kvt_file_assistant.h"
 #include "genshared/kvt_util_option_use.h"
@@ -1280,12 +1281,17 @@ inline std::string request_text(const REQUEST& request) {
 // The settings every run of the sweep takes, for its life: the fixed
 // initialisation vector of regression-test mode (so two runs of an
 // encrypted output write the same bytes, the external encryption tool's
-// too), and the tool beside brenna rather than beside this program.
+// too), the clock fixed (an ISC file's creation date is the minute it is
+// written, a STAPL text's DATE note the day: two runs either side of a
+// minute's turn would write different files, and an option that does
+// nothing would seem to act), and the tool beside brenna rather than
+// beside this program.
 struct RUN_SETTINGS {
     test_support::ScopedEnv regtest{"VELLUM_REGTEST", "1"};
     test_support::ScopedEnv fixed_iv{"HCRYPT_TEST_FIXED_IV", "1"};
     RUN_SETTINGS() {
         tst_set_regtest_mode(true);
+        gen_test_set_current_time(k_clock);
         cfg_test_set_value("PGMIO_FIXED_LDWLW_ICV", "4660");
         cfg_test_set_value("PGMIO_FIXED_LDWHW_ICV", "22136");
         cfg_test_set_value("PGMIO_FIXED_HDWLW_ICV", "39612");
@@ -1295,7 +1301,10 @@ struct RUN_SETTINGS {
     ~RUN_SETTINGS() {
         cfg_test_clear();
         tst_set_regtest_mode(false);
+        gen_test_set_current_time(0);
     }
+    // 2024-03-05 09:07:03 UTC.
+    static constexpr std::time_t k_clock = 1709629623;
     RUN_SETTINGS(const RUN_SETTINGS&) = delete;
     RUN_SETTINGS& operator=(const RUN_SETTINGS&) = delete;
 };
