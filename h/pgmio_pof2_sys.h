@@ -33,6 +33,8 @@
 // Failures: a broken invariant of in-memory use is an internal error (module
 // "PGMIO"). Input that came from a file (or that a caller could have read
 // from one) is refused with PGMIO_POF2_ERROR, never by ending the process.
+// A failed allocation while a file is read is the process's memory running
+// out, not the file's fault: it reaches the caller as std::bad_alloc.
 // The model posts no catalog messages.
 //
 // Integer widths: 32-bit counts and ids are uint32_t, tag ids and section

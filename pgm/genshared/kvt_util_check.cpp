@@ -735,6 +735,17 @@ TARGET target_of(KVT_NAMED_FILE file, const char* verb = "writing", bool output 
     return target;
 }
 
+// The configuration device of a flash output whose parallel-flash layout
+// writes the hexadecimal files of the developer settings beside it: one
+// named with "CFI", as the layout asks, or "auto" (known only when the road
+// runs, so taken as one that may be). Empty for any other output, which
+// never writes them.
+std::string parallel_flash_of(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEMENT* output) {
+    if (!is_flash_type(known_type(text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_TYPE)))) return {};
+    const std::string device = named_config_device(tree, output);
+    return is_auto(device) || device.find("CFI") != std::string::npos ? device : std::string();
+}
+
 // A file of a developer setting, when the setting names one.
 void add_setting_file(std::vector<KVT_NAMED_FILE>& files, const char* setting, const std::string& full) {
     if (full.empty()) return;
@@ -764,14 +775,19 @@ bool kvt_check_request_files(const DOR_EZOZEZ_XML_KVT_KVT* tree, const std::stri
         for (const std::string& file : files)
             targets.push_back(target_of(kvt_file_read("output file", file), "writing", true));
         // The hexadecimal files developer settings add beside a parallel
-        // flash's programmer object file, named after the output.
+        // flash's programmer object file, named after the output; only an
+        // output of a parallel flash writes them (the halves not for
+        // CFI_8MB, which is not split).
+        const std::string flash = parallel_flash_of(tree, output);
+        if (flash.empty()) continue;
         FIO_PATH sibling(files.front());
         const std::string base = sibling.base();
         const auto add_sibling = [&](const char* setting, const char* suffix) {
             sibling.filename(base + suffix);
             add_setting_file(setting_files, setting, sibling.fullpath());
         };
-        if (cfg_is_on("PGMIO_PFL_DUAL_CFI_FILE", false) && cfg_is_on("PGMIO_PFL_DUAL_CFI_HEX_FILE", false)) {
+        if (cfg_is_on("PGMIO_PFL_DUAL_CFI_FILE", false) && cfg_is_on("PGMIO_PFL_DUAL_CFI_HEX_FILE", false) &&
+            flash.find("CFI_8MB") == std::string::npos) {
             add_sibling("PGMIO_PFL_DUAL_CFI_HEX_FILE", "_upper.hex");
             add_sibling("PGMIO_PFL_DUAL_CFI_HEX_FILE", "_lower.hex");
         }

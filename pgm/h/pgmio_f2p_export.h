@@ -93,6 +93,20 @@ private:
     std::deque<PGMIO_BIT_VECTOR*>* m_columns = nullptr;  // m_n_columns lists, owned with their vectors
 };
 
+// Deletes every vector of `list` and empties it.
+void pgmio_f2p_delete_vectors(std::deque<PGMIO_BIT_VECTOR*>& list);
+
+// A local list of new vectors that owns them: whatever it still holds when
+// it goes (an exception such as a failed allocation, a cancel's unwind, or
+// a way out that handed none on) is deleted. Code that hands its vectors on
+// (a page's set_column copies the pointers) empties it.
+struct PGMIO_F2P_OWNED_FRAMES : std::deque<PGMIO_BIT_VECTOR*> {
+    PGMIO_F2P_OWNED_FRAMES() = default;
+    PGMIO_F2P_OWNED_FRAMES(const PGMIO_F2P_OWNED_FRAMES&) = delete;
+    PGMIO_F2P_OWNED_FRAMES& operator=(const PGMIO_F2P_OWNED_FRAMES&) = delete;
+    ~PGMIO_F2P_OWNED_FRAMES() { pgmio_f2p_delete_vectors(*this); }
+};
+
 // Refusal of a builder that keeps its signature (no result): set by the
 // builder, read and reported by create_bitstream, which names the element.
 enum class PGMIO_F2P_BUILD_STATUS : uint32_t {

@@ -152,6 +152,11 @@ public:
     // Appends the block to the list of its type (0-7), which then holds it;
     // any other type is the internal error "Unsupported block type".
     void add_page(PGMIO_BLOCK_TYPE block_type, PGMIO_LOGICAL_ADDR_DATA* block);
+    // The same for a new block of a type the mapping deletes with itself
+    // (main, boot and HEX blocks): the block stays the caller's until the
+    // list holds it, so a list that cannot grow (std::bad_alloc) loses none.
+    // Returns the block, now the mapping's.
+    PGMIO_LOGICAL_ADDR_DATA* add_page(PGMIO_BLOCK_TYPE block_type, std::unique_ptr<PGMIO_LOGICAL_ADDR_DATA> block);
     // Blocks of a type; outside 0-7 the combined count: types 2 + 0 + 1,
     // plus one for an unlocked option-bits block when the record carries
     // parallel-flash constants.

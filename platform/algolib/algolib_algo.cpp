@@ -9,6 +9,7 @@
 // scans of the whole chain, so the two forms shift the same bits.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <set>
 
@@ -164,6 +165,16 @@ private:
 
 uint64_t entry(uint64_t op, uint64_t a, uint64_t b) { return op << 56 | (a & 0xFFFFFF) << 32 | (b & 0xFFFFFFFF); }
 
+// A procedure tree (or parameter) being built, freed as its owner frees it
+// should the build stop (a failed allocation) before the tree is handed on.
+struct FREE_PROC_TREE {
+    void operator()(PGMALGO_INFO_PROC* proc) const { PGMALGO_INFO_PROC::free_tree(proc); }
+};
+struct FREE_PARAM {
+    void operator()(PGMALGO_PARAM* param) const { PGMALGO_PARAM::free(param); }
+};
+using PROC_TREE = std::unique_ptr<PGMALGO_INFO_PROC, FREE_PROC_TREE>;
+
 class ALGOLIB_ALGO : public PGMALGO {
 public:
     ALGOLIB_ALGO(std::shared_ptr<const ALGOLIB_TABLE> table, const ALGOLIB_KEY& key, std::string key_text,
@@ -177,7 +188,7 @@ public:
         m_action_name = key.action;
         std::set<std::string> path{key.object};
         m_object = &object;
-        m_main_proc = build(key.object, m_object_jstr, object.main, path);
+        m_main_proc = build(key.object, m_object_jstr, object.main, path).release();
         add_sequence_entries(*m_main_proc);
         for (const auto& [action, proc] : object.actions)
             m_action_map[action] = names->register_jstr(proc, false, false);
@@ -225,16 +236,18 @@ public:
 private:
     // A procedure and, depth first, the procedures it calls; a call back into
     // a procedure on the current path is left out.
-    PGMALGO_INFO_PROC* build(const std::string& name, const std::string& jstr, const ALGOLIB_PROC& def,
-                             std::set<std::string>& path) {
+    PROC_TREE build(const std::string& name, const std::string& jstr, const ALGOLIB_PROC& def,
+                    std::set<std::string>& path) {
         PGMALGO_DYN_JSTR* names = PGMALGO_DYN_JSTR::get_instance();
-        auto* proc = new PGMALGO_INFO_PROC(name, jstr);
+        PROC_TREE proc(new PGMALGO_INFO_PROC(name, jstr));
         uint32_t n_params = 0;
         for (const ALGOLIB_PARAM& p : def.params) {
             const uint32_t i = n_params++;
-            proc->get_param_list()->push_back(new PGMALGO_PARAM(static_cast<PGMALGO_PARAM_TYPE>(p.type), p.name,
-                                                                names->register_jstr(p.name, false, false), p.size,
-                                                                p.exclude, false, false));
+            std::unique_ptr<PGMALGO_PARAM, FREE_PARAM> param(
+                new PGMALGO_PARAM(static_cast<PGMALGO_PARAM_TYPE>(p.type), p.name,
+                                  names->register_jstr(p.name, false, false), p.size, p.exclude, false, false));
+            proc->get_param_list()->push_back(param.get());
+            param.release();
             if (p.exclude) continue;  // never declared, so never used
             if (p.type == PGMALGO_PARAM_INTEGER)
                 proc->get_entry_list()->push_back(entry(OP_READ_DEVICE, i, i % 2));
@@ -245,7 +258,9 @@ private:
             const auto sub = m_table->procs.find(call);
             if (sub == m_table->procs.end() || path.count(call)) continue;
             path.insert(call);
-            proc->get_proc_list()->push_back(build(call, names->register_jstr(call, false, false), sub->second, path));
+            PROC_TREE callee = build(call, names->register_jstr(call, false, false), sub->second, path);
+            proc->get_proc_list()->push_back(callee.get());
+            callee.release();
             path.erase(call);
             proc->get_entry_list()->push_back(entry(OP_CALL_PROC, proc->get_proc_list()->size() - 1, 0));
         }

@@ -22,7 +22,9 @@
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
 #include "pgmio_device_file_reader_export.h"
+#include "pgmio_f2p_export.h"
 #include "support/failing_new.h"
 #include "support/message_ids.h"
 
@@ -77,6 +79,97 @@ TEST(FailedAllocation, CopyingAnElementsListLosesNoVectorWhereItFails) {
     }
     EXPECT_GT(failures, 200) << "fewer allocations failed than the copy makes";
     EXPECT_FALSE(leaks_found()) << "a failed allocation lost a vector";
+}
+
+// A chain's bitstream (PGMIO_F2P::create_concatenated_bitstream), each of
+// its allocations failing in turn, on the roads that hold new vectors in
+// lists of their own before handing them on: a YLVERII FPP build (the option
+// frame stitched from pieces, every frame interleaved from eight lines), an
+// on-chip compressed chain (the work list and the compressor's parts) and a
+// plain chain whose element lists are moved out. Each failure reaches the
+// caller as std::bad_alloc, never a refusal, and the leak checker finds
+// nothing the call had made.
+TEST(FailedAllocation, BuildingAChainsBitstreamLosesNoVectorWhereItFails) {
+    struct CASE {
+        const char* name;
+        const char* device;
+        uint64_t image_bits;  // the device's frames
+        PGMIO_CONFIG_SCHEME scheme;
+        bool compressed;
+        bool take_element_lists;
+        int n_elements;
+    };
+    const CASE cases[] = {
+        {"YLVERII FPP", "YLVERIID1", 300, PGMIO_CS_FAST_PASSIVE_PARALLEL, false, false, 1},
+        {"compressed chain", "SYNROAD", 96, PGMIO_CS_1BIT_PASSIVE_SERIAL, true, false, 2},
+        {"element lists moved out", "SYNROAD", 96, PGMIO_CS_1BIT_PASSIVE_SERIAL, false, true, 2},
+    };
+    ASSERT_FALSE(leaks_found()) << "leaks before the test: it could not tell its own";
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(c.device);
+        ASSERT_NE(device, nullptr);
+        const auto make_chain = [&] {
+            std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> chain;
+            for (int i = 0; i < c.n_elements; ++i) {
+                auto image = std::make_unique<PGMIO_BITFIELD>("failed_allocation_test", c.image_bits, false, 0,
+                                                              false, 0, false, 16, false);
+                for (uint64_t b = 0; b < image->get_byte_size(); ++b)
+                    image->get_base_address()[b] = static_cast<unsigned char>(0x35 + 11 * b + 3 * i);
+                image->set_on_chip_cmp(c.compressed);
+                chain.push_back(std::make_unique<PGM_CHAIN_ELEMENT>(device));
+                chain.back()->set_bitfield(image.release());
+                chain.back()->init_bv_list(0);
+            }
+            return chain;
+        };
+        // Builds the chain's bitstream; its bytes in sent order, or none
+        // when the call threw (`threw`) or refused (`ok` false).
+        const auto build = [&](long nth, bool& ok, bool& threw, bool& failed) {
+            const auto chain = make_chain();
+            std::vector<PGM_CHAIN_ELEMENT*> pointers;
+            for (const auto& element : chain) pointers.push_back(element.get());
+            std::deque<PGMIO_BIT_VECTOR*> out;
+            ok = false;
+            threw = false;
+            {
+                FAIL_NTH_ALLOCATION fail(nth);
+                try {
+                    ok = PGMIO_F2P::create_concatenated_bitstream(&pointers, out, false, false, c.scheme, nullptr,
+                                                                  false, nullptr, c.take_element_lists);
+                } catch (const std::bad_alloc&) {
+                    threw = true;
+                }
+                failed = fail.failed();
+            }
+            std::vector<unsigned char> bytes;
+            for (auto it = out.rbegin(); it != out.rend(); ++it)
+                bytes.insert(bytes.end(), (*it)->get_base_address(),
+                             (*it)->get_base_address() + ((*it)->get_bit_size() + 7) / 8);
+            for (PGMIO_BIT_VECTOR* v : out) delete v;
+            return bytes;
+        };
+        MSG_RECORDER recorder;
+        bool ok = false, threw = false, failed = false;
+        const std::vector<unsigned char> whole = build(0, ok, threw, failed);
+        ASSERT_TRUE(ok) << "the chain is no sound fixture";
+        ASSERT_FALSE(whole.empty());
+        long failures = 0;
+        for (long nth = 1;; ++nth) {
+            const std::vector<unsigned char> bytes = build(nth, ok, threw, failed);
+            if (!failed) {
+                EXPECT_TRUE(ok);
+                EXPECT_EQ(bytes, whole) << "a build that made every allocation differs";
+                break;
+            }
+            ++failures;
+            EXPECT_TRUE(threw) << "allocation " << nth << " failed and the chain was refused";
+            if (HasFailure()) break;
+        }
+        EXPECT_GT(failures, 10) << "fewer allocations failed than the build makes";
+        EXPECT_TRUE(test_support::message_ids(recorder).empty());
+    }
+    EXPECT_FALSE(leaks_found()) << "a failed allocation lost what the build had made";
 }
 
 // Reading an SRAM object file with each of its allocations failing in turn:

@@ -11,11 +11,14 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "mapping_fixture.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_chain_element_rules.h"
+#include "pgmio_chain_element_seam.h"
 #include "pgmio_device_constants_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_file_options.h"
@@ -664,10 +667,13 @@ TEST_F(OnDieBuild, AesKeySettingIsSaidWhenItWritesTheKey) {
 }
 
 // An image whose ICB holds the AES key, read back (a new image of the same
-// bytes, as the ".pof" reader gives it), is known to hold key bits by the
-// element that checks it: a JTAG chain of that element carries secrets, so
-// its STAPL text, byte code, ISC and SVF files are owner-only. The same
-// image built without the key is not.
+// bytes, as the ".pof" reader gives it: the synthetic database has no
+// programmer object file kind for the device, so the file itself cannot be
+// made), is known to hold key bits by the element's file reader, which
+// marks it as it takes the image, whatever integrity check the road runs
+// after (the production one, or one a road puts in its place): a JTAG chain
+// of that element carries secrets, so its STAPL text, byte code, ISC and
+// SVF files are owner-only. The same image built without the key is not.
 TEST_F(OnDieBuild, ImageReadBackWithTheKeyInItsIcbMakesItsJtagFilesOwnerOnly) {
     cfg_test_set_value("PGMIO_ICB_WRITE_AES_KEYS", "on");
     for (const bool key : {true, false}) {
@@ -682,21 +688,30 @@ TEST_F(OnDieBuild, ImageReadBackWithTheKeyInItsIcbMakesItsJtagFilesOwnerOnly) {
         map.add_page(MAP::PGMIO_MAIN, page_block("CFM0", 4096));
         ASSERT_TRUE(build(map, *s));
         ASSERT_EQ(images.size(), 1u);
-        auto* read_back = new PGMIO_BITFIELD("Programmer", images[0]->get_qword_bit_size(), true, 0, true, 0, true, 0,
-                                             true);
-        std::memcpy(read_back->get_base_address(), images[0]->get_base_address(), read_back->get_byte_size());
+        for (const bool own_check : {false, true}) {
+            SCOPED_TRACE(own_check ? "the road's own integrity check" : "the production integrity check");
+            auto* read_back = new PGMIO_BITFIELD("Programmer", images[0]->get_qword_bit_size(), true, 0, true, 0,
+                                                 true, 0, true);
+            std::memcpy(read_back->get_base_address(), images[0]->get_base_address(), read_back->get_byte_size());
+            std::optional<PGMIO_CHAIN_ELEMENT_SEAM_SCOPE> seam;
+            if (own_check) {
+                PGMIO_CHAIN_ELEMENT_SEAM binding;
+                binding.check_mk_integrity = [](PGM_CHAIN_ELEMENT*, bool) { return true; };
+                seam.emplace(std::move(binding));
+            }
+            PGM_CHAIN_ELEMENT element;
+            element.set_bitfield(read_back);
+            element.set_device(ZOD_AVOICE_INDEX::lookup_device("MARROWICKAES"));
+            element.set_path(FIO_PATH((dir.path() / "x.pof").string()));
+            pgmio_mark_read_image_key_bits(element);
+            ASSERT_TRUE(element.create_pcf_tree(false));
+            element.check_mk_integrity(false);
+            EXPECT_EQ(read_back->holds_key_bits(), key);
+            std::vector<PGM_CHAIN_ELEMENT*> chain{&element};
+            EXPECT_EQ(pgmio_chain_carries_secrets(&chain), key);
+        }
         for (PGMIO_BITFIELD* image : images) delete image;
         images.clear();
-
-        PGM_CHAIN_ELEMENT element;
-        element.set_bitfield(read_back);
-        element.set_device(ZOD_AVOICE_INDEX::lookup_device("MARROWICKAES"));
-        element.set_path(FIO_PATH((dir.path() / "x.pof").string()));
-        ASSERT_TRUE(element.create_pcf_tree(false));
-        element.check_mk_integrity(false);
-        EXPECT_EQ(read_back->holds_key_bits(), key);
-        std::vector<PGM_CHAIN_ELEMENT*> chain{&element};
-        EXPECT_EQ(pgmio_chain_carries_secrets(&chain), key);
     }
 }
 

@@ -4,6 +4,8 @@
 // handed, writing one line per callback.
 #pragma once
 
+#include <zlib.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -66,6 +68,21 @@ inline BYTES jtag_user_payload(uint32_t count, uint32_t value) {
     if (count == 8) b.push_back(static_cast<uint8_t>(value));
     else put32(b, value);
     return b;
+}
+
+// The bytes gzip-compressed, as a compressed container file holds them.
+inline BYTES gzip(const BYTES& plain) {
+    BYTES out(compressBound(plain.size()) + 64);
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    z.next_in = const_cast<Bytef*>(plain.data());
+    z.avail_in = static_cast<uInt>(plain.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
 }
 
 // A container file built packet by packet. The header's count is the number

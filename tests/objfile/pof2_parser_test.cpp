@@ -3,7 +3,6 @@
 // that a malformed file can reach, gzip input, and the debug listener's
 // lines.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <functional>
 #include <memory>
@@ -21,6 +20,7 @@ namespace pof2_parser_test {
 using pof2_test::area_payload;
 using pof2_test::BYTES;
 using pof2_test::FILE_BUILDER;
+using pof2_test::gzip;
 using pof2_test::jtag_user_payload;
 using pof2_test::mask_payload;
 using pof2_test::options_payload;
@@ -225,20 +225,6 @@ TEST(Pof2Parser, MissingFileIsReportedOnStderrAndThrown) {
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to open " + full + "\n");
     EXPECT_TRUE(rec.calls.empty());
-}
-
-BYTES gzip(const BYTES& plain) {
-    BYTES out(compressBound(plain.size()) + 64);
-    z_stream z{};
-    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    z.next_in = const_cast<Bytef*>(plain.data());
-    z.avail_in = static_cast<uInt>(plain.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
 }
 
 TEST(Pof2Parser, GzipInputReadsLikePlainAndTruncationIsRefused) {

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "noticer/noticer.h"
@@ -64,15 +65,14 @@ namespace {
 constexpr uint64_t MAPPED_BLOCK_BYTES = uint64_t{4} << 20;
 
 PGMIO_FRAME_STORE* new_store(uint64_t n_bytes) {
-    auto* store = new PGMIO_FRAME_STORE;
+    // The store is held until its bytes are had: bytes that cannot be had
+    // (std::bad_alloc) take it with them.
+    auto store = std::make_unique<PGMIO_FRAME_STORE>();
     store->size = n_bytes;
     if (n_bytes >= MAPPED_BLOCK_BYTES) {
         store->map_size = n_bytes;
         void* map = ::mmap(nullptr, store->map_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (map == MAP_FAILED) {
-            delete store;
-            throw std::bad_alloc();
-        }
+        if (map == MAP_FAILED) throw std::bad_alloc();
         store->map = map;
         store->base = static_cast<unsigned char*>(map);
         // Also where the kernel would give large pages unasked; a refusal
@@ -81,7 +81,7 @@ PGMIO_FRAME_STORE* new_store(uint64_t n_bytes) {
     } else if (n_bytes != 0) {
         store->base = new unsigned char[n_bytes]();
     }
-    return store;
+    return store.release();
 }
 
 void drop_store(PGMIO_FRAME_STORE* store) {
@@ -110,10 +110,13 @@ unsigned char* PGMIO_FRAME_BLOCK::staging_room(uint64_t n_bytes) {
 PGMIO_BIT_VECTOR* PGMIO_FRAME_BLOCK::new_vector(uint64_t n_bits, PGMIO_BIT_VECTOR_TYPE type) {
     const uint64_t n_bytes = byte_count(n_bits);
     if (n_bytes == 0 || n_bytes > get_room()) return new PGMIO_BIT_VECTOR(n_bits, false, type);
-    unsigned char* bytes = m_store->base + m_store->used;
+    // The vector is made before it takes its bytes and its reference to the
+    // store: a vector that cannot be had (std::bad_alloc) leaves the store's
+    // count as it was, so the store still goes with the block.
+    auto* vector = new PGMIO_BIT_VECTOR(n_bits, type, m_store, m_store->base + m_store->used);
     m_store->used += n_bytes;
     ++m_store->refs;
-    return new PGMIO_BIT_VECTOR(n_bits, type, m_store, bytes);
+    return vector;
 }
 
 PGMIO_BIT_VECTOR::PGMIO_BIT_VECTOR(uint64_t n_bits, PGMIO_BIT_VECTOR_TYPE type, PGMIO_FRAME_STORE* store,
@@ -126,12 +129,22 @@ PGMIO_BIT_VECTOR* PGMIO_BIT_VECTOR::adopting_malloc_buffer(uint64_t n_bits, unsi
         std::free(data);
         return new PGMIO_BIT_VECTOR(n_bits, false, type);
     }
-    // A store of one vector: the vector's reference is the only one.
-    auto* store = new PGMIO_FRAME_STORE;
-    store->base = data;
-    store->size = store->used = byte_count(n_bits);
-    store->malloced = true;
-    return new PGMIO_BIT_VECTOR(n_bits, type, store, data);
+    // A store of one vector: the vector's reference is the only one. The
+    // buffer is the caller's to give: freed here if the store or the vector
+    // cannot be had.
+    std::unique_ptr<PGMIO_FRAME_STORE> store;
+    try {
+        store = std::make_unique<PGMIO_FRAME_STORE>();
+        store->base = data;
+        store->size = store->used = byte_count(n_bits);
+        store->malloced = true;
+        auto* vector = new PGMIO_BIT_VECTOR(n_bits, type, store.get(), data);
+        store.release();
+        return vector;
+    } catch (...) {
+        std::free(data);
+        throw;
+    }
 }
 
 void PGMIO_BIT_VECTOR::release_data() {

@@ -29,6 +29,7 @@
 #include "pgmio_msg.h"
 #include "progshared/progshared.h"
 #include "scanclient/scanclient.h"
+#include "pgmio_owned_push.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ bool element_from_file(const FIO_PATH& chain_path, const std::string& file, int3
                                                  PGMIO_CS_1BIT_PASSIVE_SERIAL, false, false, false))
         return false;
     element->set_position(position_of(number));
-    temp.elements.push_back(element.release());
+    pgmio_push_back_owned(temp.elements, std::move(element));
     return true;
 }
 
@@ -290,7 +291,7 @@ bool PGMIO_CDF::read_jcf_file(const FIO_PATH& path, PGM_PROGRAMMING_MODE& mode,
         element->set_device(found);
         if (!element->create_pcf_tree(false)) return fail();
         element->set_position(position_of(number));
-        temp.elements.push_back(element.release());
+        pgmio_push_back_owned(temp.elements, std::move(element));
     }
     return finish(true, failure, temp, chain);
 }

@@ -32,6 +32,7 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_msg.h"
+#include "pgmio_owned_push.h"
 
 namespace {
 
@@ -390,7 +391,7 @@ OUTCOME CDF_READER::build(STATEMENT& s) {
     }
     for (uint32_t i = 0; i < s.child_masks.size(); ++i) element->set_child_operation_mask(s.child_masks[i], i);
 
-    m_chain.push_back(element.release());
+    pgmio_push_back_owned(m_chain, std::move(element));
     return OUTCOME::ok;
 }
 

@@ -214,7 +214,7 @@ PGM_JTAG_BSR* PGM_CHAIN_ELEMENT::get_jtag_bsr() {
     const DEV_PART_ENUM part = find_database_part(device);
     if (part == DEV_PART_GENERIC) return nullptr;
 
-    PGM_JTAG_BSR* bsr = nullptr;
+    std::unique_ptr<PGM_JTAG_BSR> bsr;
     bool created = false;
     const DEV_DEVICE* current = DMGR_UTILITY::get_current_device();
     if (!current || !current_device_matches(*current, device)) {
@@ -239,7 +239,7 @@ PGM_JTAG_BSR* PGM_CHAIN_ELEMENT::get_jtag_bsr() {
             ZOD_AVO_JTAG_BSR cells;
             NPCF_DATA_SERVER::read_jtag_bsr(device.get_name(), cells);
             if (!cells.cells.empty()) {
-                bsr = new PGM_JTAG_BSR(uint32_t(cells.cells.size()), cells.mask, 0, 1, 2);
+                bsr = std::make_unique<PGM_JTAG_BSR>(uint32_t(cells.cells.size()), cells.mask, 0, 1, 2);
                 for (uint32_t i = 0; i < cells.cells.size(); ++i) {
                     bsr->set_pin_name(i, cells.cells[i].pin_name.c_str());
                     bsr->set_is_editable(i, cells.cells[i].editable);
@@ -257,7 +257,7 @@ PGM_JTAG_BSR* PGM_CHAIN_ELEMENT::get_jtag_bsr() {
     if (current) {
         const bool dump = cfg_is_on(k_pin_dump_setting, false);
         std::ostringstream text;
-        bsr = build_from_device(*current, family, new_representation, dump ? &text : nullptr);
+        bsr.reset(build_from_device(*current, family, new_representation, dump ? &text : nullptr));
         if (dump) write_pin_dump(text.str());
     }
     if (created) {
@@ -266,7 +266,7 @@ PGM_JTAG_BSR* PGM_CHAIN_ELEMENT::get_jtag_bsr() {
     }
     if (bsr) {
         BSR_REQUIRE(m_jtag_bsr == nullptr, "m_jtag_bsr == NULL");
-        m_jtag_bsr = bsr;
+        m_jtag_bsr = bsr.release();
     }
     return m_jtag_bsr;
 }

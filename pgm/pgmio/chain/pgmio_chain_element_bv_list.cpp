@@ -91,9 +91,12 @@ void PGM_CHAIN_ELEMENT::take_reverse_bv_list(std::deque<PGMIO_BIT_VECTOR*>& out,
     std::deque<PGMIO_BIT_VECTOR*>* list = m_bv_list[index];
     BV_LIST_ASSERT(list != nullptr, "bv_list != NULL");
     const bool advanced = m_device != nullptr && m_device->get_info()->advanced_family;
-    for (auto it = list->rbegin(); it != list->rend(); ++it) {
-        (*it)->set_advanced_family(advanced);
-        out.push_back(*it);
+    // Each vector leaves this list once `out` holds it: an `out` that cannot
+    // grow leaves every vector in exactly one of the two.
+    while (!list->empty()) {
+        list->back()->set_advanced_family(advanced);
+        out.push_back(list->back());
+        list->pop_back();
     }
     // The deque's own blocks go too, not only its entries.
     std::deque<PGMIO_BIT_VECTOR*>().swap(*list);

@@ -551,12 +551,6 @@ bool pgmio_seam_production_check_mk_integrity(PGM_CHAIN_ELEMENT* element, bool f
     e.m_good_marrowick = false;
     if (!e.is_marrowick(true) || e.m_bitfield == nullptr || e.m_bitfield->get_base_address() == nullptr)
         return fallback;
-    // An image read back from a programmer object file does not say that its
-    // ICB holds the AES key: the ICB's fields tell, and every file made from
-    // the image is then owner-only.
-    if (has_dotted_extension(e.m_path, FIO_EXT_POF) && pgmio_marrowick_image_holds_key_bits(e))
-        e.m_bitfield->set_holds_key_bits(true);
-
     uint32_t checked = 0;
     uint32_t good = 0;
     uint64_t reference = 0;

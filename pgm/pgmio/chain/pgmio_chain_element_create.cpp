@@ -25,6 +25,7 @@
 #include "pathkit/pathkit.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_chain_element_rules.h"
 #include "pgmio_chain_element_seam.h"
 #include "pgmio_device_constants_export.h"
 #include "pgmio_device_export.h"
@@ -339,6 +340,9 @@ bool PGM_CHAIN_ELEMENT::create_chain_element(PGM_CHAIN_ELEMENT* element, bool bu
             element->set_pr_mask(std::exchange(out.pr_mask, nullptr));
             element->set_preservation_mask(std::exchange(out.region_mask, nullptr));
             element->set_bitstream_mode(scheme);
+            // Key bits of an image read back from a ".pof", marked as it is
+            // read.
+            pgmio_mark_read_image_key_bits(*element);
 
             const DEV_PART_ENUM part = dstr_get_dev_part_enum_by_string(part_name);
             if (part == DEV_PART_GENERIC) {

@@ -184,10 +184,10 @@ bool PGM_CHAIN_ELEMENT::setup_cfi_child_device(std::string* name, uint32_t mask,
     set_sec_device_name(upper);
 
     if (add_page && had_sec && sec->get_flash_mapping() != nullptr) {
-        auto* page = new PGMIO_LOGICAL_ADDR_DATA();
+        auto page = std::make_unique<PGMIO_LOGICAL_ADDR_DATA>();
         page->set_size(n_bits);
         page->set_name(upper);
-        sec->get_flash_mapping()->add_page(PGMIO_FLASH_MAPPING::PGMIO_MAIN, page);
+        sec->get_flash_mapping()->add_page(PGMIO_FLASH_MAPPING::PGMIO_MAIN, std::move(page));
     }
     if (helper_read) generate_bv_list(true);
 
@@ -407,21 +407,21 @@ bool PGM_CHAIN_ELEMENT::setup_child_device(std::string* name, uint32_t mask, boo
         n_bits = record->get_device_bit_count(true);
         mapping = std::make_unique<PGMIO_FLASH_MAPPING>(record);
     }
-    auto* page = new PGMIO_LOGICAL_ADDR_DATA();
+    auto page = std::make_unique<PGMIO_LOGICAL_ADDR_DATA>();
     page->set_size(n_bits);
     page->set_name(child_name);
-    mapping->add_page(PGMIO_FLASH_MAPPING::PGMIO_MAIN, page);
+    mapping->add_page(PGMIO_FLASH_MAPPING::PGMIO_MAIN, std::move(page));
 
-    auto* sec = new PGMIO_SEC_BITFIELD(n_bits, false);
+    auto sec = std::make_unique<PGMIO_SEC_BITFIELD>(n_bits, false);
     sec->set_device_name(child_name);
     sec->set_flash_mapping(mapping.release());
     sec->set_sfl(true);
 
     if (m_bitfield != nullptr && !m_path.fullpath().empty()) {
-        m_bitfield->set_sec_bitfield(sec);
+        m_bitfield->set_sec_bitfield(sec.release());
         helper.reset();
     } else {
-        helper->set_sec_bitfield(sec);
+        helper->set_sec_bitfield(sec.release());
         set_bitfield(helper.release());
         m_helper_path = helper_path;
     }

@@ -72,7 +72,7 @@ const PGMIO_PCF_FILE_INFO* first_record(const ZOD_AVOICE* device) {
 
 // A page block "Page_<j>" with key `start` holding `n_bytes` bytes of
 // `data` (none when n_bytes is 0), unlocked.
-BLOCK* make_page(uint32_t j, uint64_t start, const unsigned char* data, uint64_t n_bytes) {
+std::unique_ptr<BLOCK> make_page(uint32_t j, uint64_t start, const unsigned char* data, uint64_t n_bytes) {
     auto block = std::make_unique<BLOCK>();
     block->set_name("Page_" + std::to_string(j));
     block->set_requested_start_address(start);
@@ -82,7 +82,7 @@ BLOCK* make_page(uint32_t j, uint64_t start, const unsigned char* data, uint64_t
         block->set_n_bits_used(n_bytes * 8);
     }
     block->set_locked(false);
-    return block.release();
+    return block;
 }
 
 // The secondary image of flash `flash` (list entry of a multiple-flash
@@ -243,7 +243,7 @@ std::unique_ptr<MAPPING> merged_mapping(MAPPING& target, const MAPPING* source, 
             }
             // A sized page without data gets zero-filled data of its size.
             if (moved->get_data() == nullptr && moved->get_qword_size() != 0) moved->set_size(moved->get_qword_size());
-            merged->add_page(type, moved.release());
+            merged->add_page(type, std::move(moved));
         }
     }
     if (target.get_option_data() != nullptr) merged->copy_option_block(target.get_option_data());

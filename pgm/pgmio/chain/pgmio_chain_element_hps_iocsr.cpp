@@ -41,6 +41,7 @@
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
 #include "prefstore/prefstore.h"
+#include "pgmio_owned_push.h"
 
 // The source name internal errors report: kept when the file moves, and
 // free of the folder the library was built in.
@@ -267,7 +268,7 @@ bool PGM_CHAIN_ELEMENT::write_hps_iocsr_file() {
         const uint64_t padded = (total_bytes + alignment - 1) / alignment * alignment;
         HPS_REQUIRE(padded <= 0xFFFFFFFFu - 26, "total_byte > 0");
         info->size_bytes = static_cast<uint32_t>(padded);
-        list->push_back(info.release());
+        pgmio_push_back_owned(*list, std::move(info));
         r = last + 1;
     }
     HPS_REQUIRE(r == count, "i == hps_iocsr_count");

@@ -415,6 +415,14 @@ PGM_FLASH_BLOCK_TYPE PGM_CHAIN_ELEMENT::get_icb_backup_block(uint32_t* address, 
     return static_cast<PGM_FLASH_BLOCK_TYPE>(type);
 }
 
+void pgmio_mark_read_image_key_bits(PGM_CHAIN_ELEMENT& element) {
+    PGMIO_BITFIELD* image = element.get_mutable_bitfield();
+    if (image == nullptr || element.get_path().empty()) return;
+    const std::string dotted = "." + stl_tolower_copy(element.get_path().extension());
+    if (dotted != FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_POF)) return;
+    if (pgmio_marrowick_image_holds_key_bits(element)) image->set_holds_key_bits(true);
+}
+
 bool pgmio_marrowick_image_holds_key_bits(const PGM_CHAIN_ELEMENT& element) {
     const PGMIO_BITFIELD* image = element.get_bitfield();
     const ZOD_AVOICE* device = element.get_device();

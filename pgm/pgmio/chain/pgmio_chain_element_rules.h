@@ -20,3 +20,10 @@ PGMIO_FLASH_MAPPING::PGMIO_BLOCK_TYPE pgmio_normalize_block_type(uint32_t block_
 // (PGMIO_ICB_WRITE_AES_KEYS); without a key the fields stay erased. False
 // for other elements and for fields outside the image.
 bool pgmio_marrowick_image_holds_key_bits(const PGM_CHAIN_ELEMENT& element);
+// Marks the image a file reader has just given the element as holding key
+// bits when the file is a ".pof" and the image's ICB holds them: an image
+// read back from a programmer object file does not say so itself, and every
+// file made from it is then owner-only. Called where the element's file is
+// read (PGM_CHAIN_ELEMENT::create_chain_element), so every road that reads
+// the element knows it, whatever integrity check it runs after.
+void pgmio_mark_read_image_key_bits(PGM_CHAIN_ELEMENT& element);

@@ -13,6 +13,7 @@
 // and the JTAG description is made only when the index takes it over.
 //
 // Callers: other tools of the suite.
+#include <memory>
 #include <string>
 
 #include "basekit/basekit.h"
@@ -181,9 +182,9 @@ void PGMIO_BSDL::bsdl_add_device_database() {
         return;
     }
 
-    auto* identity = new PGM_JTAG_INFO(m_ir_length, m_allow_none, 0, 0, 0);
+    auto identity = std::make_unique<PGM_JTAG_INFO>(m_ir_length, m_allow_none, 0, 0, 0);
     identity->add_idcode(m_jtag_id, m_mask);
-    ZOD_AVOICE_INDEX::add_user_device(m_device_name, identity);
+    ZOD_AVOICE_INDEX::add_user_device(m_device_name, identity.release());
 }
 
 bool PGMIO_BSDL::pgmio_is_brisko_device_name(const std::string& name) {

@@ -573,10 +573,10 @@ void ZOD_AVOICE_INDEX::load_user_device_file(ZOD_AVOICE_INDEX_STATE& /*st*/, con
         // An IR length the reader cannot hold ends the file like an unreadable
         // field; the entry itself gets length 0.
         const bool ir_ok = ir_length >= 0 && static_cast<uint32_t>(ir_length) <= MAX_IR_LENGTH;
-        auto* identity =
-            new PGM_JTAG_INFO(ir_ok ? static_cast<unsigned>(ir_length) : 0u, allow_none != 0, 0, 0, 0);
+        auto identity =
+            std::make_unique<PGM_JTAG_INFO>(ir_ok ? static_cast<unsigned>(ir_length) : 0u, allow_none != 0, 0, 0, 0);
         for (const PGM_IDCODE& id : idcodes) identity->add_idcode(id.value, id.mask);
-        append_device(new_generic_device(name, DEV_FAMILY_GENERIC, identity));
+        append_device(new_generic_device(name, DEV_FAMILY_GENERIC, identity.release()));
         if (!ir_ok) break;
     }
 }
@@ -586,12 +586,13 @@ ZOD_AVOICE* ZOD_AVOICE_INDEX::new_generic_device(const std::string& name, DEV_FA
     std::unique_ptr<PGM_JTAG_INFO> identity_owner(identity ? identity : new PGM_JTAG_INFO(0, false, 0, 0, 0));
     ZODAVO_DEV_INFO_MANAGER info_manager(false, 0);
     ZODAVO_DEVICE_INFO* info = info_manager.get_db_by_family(DEV_FAMILY_GENERIC);
-    auto* device = new ZOD_AVOICE(name, DEV_DEVICE_ENUM(ZOD_AVOICE_GENERIC_DIE), family, family,
-                                  DEV_PKG_ENUM(ZOD_AVOICE_NO_PACKAGE), 0, std::string(), std::string(), false,
-                                  false, false, false, false, info, 0, 0, 0, 0, 0);
+    std::unique_ptr<ZOD_AVOICE> device(new ZOD_AVOICE(name, DEV_DEVICE_ENUM(ZOD_AVOICE_GENERIC_DIE), family, family,
+                                                      DEV_PKG_ENUM(ZOD_AVOICE_NO_PACKAGE), 0, std::string(),
+                                                      std::string(), false, false, false, false, false, info, 0, 0,
+                                                      0, 0, 0));
     device->set_jtag_info(identity_owner.release());
     device->set_pcf_info(new PGM_PCF_CONTAINER());
-    return device;
+    return device.release();
 }
 
 // ---------------------------------------------------------------------------
@@ -637,9 +638,12 @@ void enter_device(ZOD_AVOICE_INDEX_STATE& st, const ZOD_AVOICE* device, uint64_t
 }  // namespace
 
 void ZOD_AVOICE_INDEX::append_device(ZOD_AVOICE* device) {
+    // The device is the index's from here: a list that cannot grow deletes it.
+    std::unique_ptr<ZOD_AVOICE> owned(device);
     ZOD_AVOICE_INDEX_STATE& st = state();
     device->m_list_seq = st.next_seq++;
     st.devices.push_back(device);
+    owned.release();
     enter_device(st, device, device->m_list_seq);
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "pgmio_file_options.h"
 #include "pgmio_pcf_info_export.h"
 #include "prefstore/prefstore.h"
+#include "pgmio_owned_push.h"
 
 using FRAME_LIST = std::deque<PGMIO_BIT_VECTOR*>;
 
@@ -184,8 +186,8 @@ void PGMIO_F2P::word_wide_splice(const BV_LIST& high, const BV_LIST& low, BV_LIS
     const uint64_t high_bits = data_bits_behind_lead(high);
     const uint64_t low_bits = data_bits_behind_lead(low);
 
-    auto* first = new PGMIO_BIT_VECTOR(16, true, PGMIO_GENERAL_BV_FRAME);
-    auto* second = new PGMIO_BIT_VECTOR(16, true, PGMIO_GENERAL_BV_FRAME);
+    auto first = std::make_unique<PGMIO_BIT_VECTOR>(16, true, PGMIO_GENERAL_BV_FRAME);
+    auto second = std::make_unique<PGMIO_BIT_VECTOR>(16, true, PGMIO_GENERAL_BV_FRAME);
     if (!high.empty()) {
         first->get_base_address()[0] = high.front()->get_base_address()[0];
         second->get_base_address()[0] = high.front()->get_base_address()[1];
@@ -194,13 +196,13 @@ void PGMIO_F2P::word_wide_splice(const BV_LIST& high, const BV_LIST& low, BV_LIS
         first->get_base_address()[1] = low.front()->get_base_address()[0];
         second->get_base_address()[1] = low.front()->get_base_address()[1];
     }
-    out.push_back(first);
-    out.push_back(second);
+    pgmio_push_back_owned(out, std::move(first));
+    pgmio_push_back_owned(out, std::move(second));
 
-    auto* data = new PGMIO_BIT_VECTOR(2 * std::max(high_bits, low_bits), true, PGMIO_GENERAL_BV_FRAME);
+    auto data = std::make_unique<PGMIO_BIT_VECTOR>(2 * std::max(high_bits, low_bits), true, PGMIO_GENERAL_BV_FRAME);
     interleave(high, data->get_base_address(), 0);
     interleave(low, data->get_base_address(), 1);
-    out.push_back(data);
+    pgmio_push_back_owned(out, std::move(data));
 }
 
 namespace {

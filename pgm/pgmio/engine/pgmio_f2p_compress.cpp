@@ -79,37 +79,44 @@ PGMIO_BIT_VECTOR* mark_outside(PGMIO_BIT_VECTOR* frame) {
 }
 
 // The run: frames before it, the run's own frames, frames after it, in frame
-// order. Takes every vector out of `list`.
+// order. The selections below take every vector out of `list`, each one
+// leaving it once a part holds it, so a part that cannot grow leaves every
+// vector owned by exactly one list.
 struct SELECTION {
-    FRAME_LIST before;
-    FRAME_LIST run;
-    FRAME_LIST after;
+    PGMIO_F2P_OWNED_FRAMES before;
+    PGMIO_F2P_OWNED_FRAMES run;
+    PGMIO_F2P_OWNED_FRAMES after;
 };
 
-SELECTION select_legacy(FRAME_LIST& list, DEV_FAMILY_ENUM family, bool legacy) {
+// Moves the first vector of `list` to the end of `part`, marked as outside
+// the run when `outside`.
+void move_front(FRAME_LIST& list, FRAME_LIST& part, bool outside) {
+    part.push_back(list.front());
+    list.pop_front();
+    if (outside) mark_outside(part.back());
+}
+
+void select_legacy(FRAME_LIST& list, DEV_FAMILY_ENUM family, bool legacy, SELECTION& s) {
     const PGMIO_F2P_CMP_RULE rule = legacy_rule_of(family, legacy);
-    SELECTION s;
-    for (PGMIO_BIT_VECTOR* frame : list) {
-        if (s.run.empty() && stays_out(rule, frame->get_type()))
-            s.before.push_back(mark_outside(frame));
+    while (!list.empty()) {
+        if (s.run.empty() && stays_out(rule, list.front()->get_type()))
+            move_front(list, s.before, true);
         else
-            s.run.push_back(frame);
+            move_front(list, s.run, false);
     }
-    list.clear();
-    return s;
 }
 
 // The run from the first frame of block type S through the next frame of
 // block type E.
-SELECTION select_fbgen(FRAME_LIST& list, int32_t start_block, int32_t end_block) {
+void select_fbgen(FRAME_LIST& list, int32_t start_block, int32_t end_block, SELECTION& s) {
     constexpr int32_t block_max = NPCF_BLOCK_MAX;
     F2P_REQUIRE(start_block < block_max && end_block < block_max,
                 "cmp_fbgen_start_block < NPCF_BLOCK_MAX && cmp_fbgen_end_block < NPCF_BLOCK_MAX");
-    SELECTION s;
     bool started = false;
     bool ended = false;
     bool in_run = false;
-    for (PGMIO_BIT_VECTOR* frame : list) {
+    while (!list.empty()) {
+        PGMIO_BIT_VECTOR* frame = list.front();
         const int32_t t = static_cast<int32_t>(frame->get_fbgen_block_type());
         // A negative type (no generator block) passes.
         F2P_REQUIRE(t < 0 || (t != int32_t{NPCF_BLOCK_INVALID} && t != int32_t{NPCF_BLOCK_UNDEFINED} && t < block_max),
@@ -122,22 +129,17 @@ SELECTION select_fbgen(FRAME_LIST& list, int32_t start_block, int32_t end_block)
         if (t == end_block) {
             ended = true;
             F2P_REQUIRE(started, "fbgen_turn_on_cmp");
-            if (in_run)
-                s.run.push_back(frame);
-            else
-                s.after.push_back(mark_outside(frame));
+            move_front(list, in_run ? s.run : s.after, !in_run);
         } else if (ended) {
             in_run = false;
-            s.after.push_back(mark_outside(frame));
+            move_front(list, s.after, true);
         } else if (started) {
             in_run = true;
-            s.run.push_back(frame);
+            move_front(list, s.run, false);
         } else {
-            s.before.push_back(mark_outside(frame));
+            move_front(list, s.before, true);
         }
     }
-    list.clear();
-    return s;
 }
 
 bool family_in(DEV_FAMILY_ENUM family, std::initializer_list<DEV_FAMILY_ENUM> set) {
@@ -201,10 +203,12 @@ void PGMIO_F2P::compress_bitstream(bool& uncompressed, BV_LIST& list, const ZOD_
 
     // The last vector's padding is not data; read before the list is split.
     const uint64_t last_padding = list.empty() ? 0 : list.back()->get_padding();
-    SELECTION s = !device->get_fbgen_flow() || legacy
-                      ? select_legacy(list, family, legacy)
-                      : select_fbgen(list, info != nullptr ? info->cmp_fbgen_start_block : 0,
-                                     info != nullptr ? info->cmp_fbgen_end_block : 0);
+    SELECTION s;
+    if (!device->get_fbgen_flow() || legacy)
+        select_legacy(list, family, legacy, s);
+    else
+        select_fbgen(list, info != nullptr ? info->cmp_fbgen_start_block : 0,
+                     info != nullptr ? info->cmp_fbgen_end_block : 0, s);
 
     // A positive adjustment appends one bits to the data; a negative one
     // drops whole bytes, but never more than the data hold.
@@ -256,7 +260,7 @@ void PGMIO_F2P::compress_bitstream(bool& uncompressed, BV_LIST& list, const ZOD_
 
     // Exactly C bits of data; every bit after them (the pad and the rest of
     // the last byte) is the fill.
-    auto* block = new PGMIO_BIT_VECTOR(c_bits + pad, false, PGMIO_CORE_FRAME);
+    auto block = std::make_unique<PGMIO_BIT_VECTOR>(c_bits + pad, false, PGMIO_CORE_FRAME);
     unsigned char* dst = block->get_base_address();
     if (compressed)
         compression.write(dst);
@@ -280,8 +284,9 @@ void PGMIO_F2P::compress_bitstream(bool& uncompressed, BV_LIST& list, const ZOD_
     block->set_dev_cfg_compressed_only(compressed);
 
     list.swap(s.before);
-    list.push_back(block);
+    pgmio_push_back_owned(list, std::move(block));
     list.insert(list.end(), s.after.begin(), s.after.end());
+    s.after.clear();
 }
 
 bool PGMIO_F2P::adv_dynamic_compress_bitstream(BV_LIST& list, bool mode_32_bit) {

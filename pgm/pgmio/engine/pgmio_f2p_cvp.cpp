@@ -64,8 +64,8 @@ uint64_t cbw_count(const char* setting, uint32_t trait) {
     return value < 0 ? 0 : static_cast<uint64_t>(value);
 }
 
-PGMIO_BIT_VECTOR* padding_words(uint64_t n_words) {
-    return new PGMIO_BIT_VECTOR(32 * n_words, true, PGMIO_PADDING_FRAME);
+std::unique_ptr<PGMIO_BIT_VECTOR> padding_words(uint64_t n_words) {
+    return std::make_unique<PGMIO_BIT_VECTOR>(32 * n_words, true, PGMIO_PADDING_FRAME);
 }
 
 }  // namespace
@@ -171,7 +171,7 @@ bool PGMIO_F2P::extract_cvp_bitstream(PGMIO_CCF* setup, PGM_CHAIN_ELEMENT* eleme
                                                                         ? info.cvp_pre_cmp_core_padding_cbws
                                                                     : encrypts ? info.cvp_pre_enc_core_padding_cbws
                                                                                : info.cvp_pre_core_padding_cbws);
-    cvp_periph_bitstream.push_back(padding_words(q));
+    pgmio_push_back_owned(cvp_periph_bitstream, padding_words(q));
 
     // Steps 2 and 3.
     const PGMIO_F2P builder(device, element->get_user_display_name());
@@ -183,12 +183,12 @@ bool PGMIO_F2P::extract_cvp_bitstream(PGMIO_CCF* setup, PGM_CHAIN_ELEMENT* eleme
         const uint32_t block_type = copy->get_fbgen_block_type();
         if (fbgen) {
             if (core) {
-                cvp_core_bitstream.push_back(copy.release());
+                pgmio_push_back_owned(cvp_core_bitstream, std::move(copy));
             } else {
                 if (block_type == BLOCK_OPTION_BITS &&
                     !update_option_frame(builder, element, copy.get(), create_cvp_files, hps_mode))
                     return false;
-                cvp_periph_bitstream.push_back(copy.release());
+                pgmio_push_back_owned(cvp_periph_bitstream, std::move(copy));
             }
             F2P_REQUIRE(block_type < NPCF_BLOCK_MAX, "fbgen_type < NPCF_BLOCK_MAX");
             F2P_REQUIRE(static_cast<uint32_t>(core_start_block) < uint32_t(NPCF_BLOCK_MAX),
@@ -196,11 +196,11 @@ bool PGMIO_F2P::extract_cvp_bitstream(PGMIO_CCF* setup, PGM_CHAIN_ELEMENT* eleme
             if (block_type == static_cast<uint32_t>(core_start_block)) core = false;
         } else if (copy->get_type() == PGMIO_OPTION_FRAME) {
             if (!update_option_frame(builder, element, copy.get(), create_cvp_files, hps_mode)) return false;
-            cvp_periph_bitstream.push_back(copy.release());
+            pgmio_push_back_owned(cvp_periph_bitstream, std::move(copy));
         } else if (copy->get_type() == PGMIO_CFF_FRAME) {
-            cvp_periph_bitstream.push_back(copy.release());
+            pgmio_push_back_owned(cvp_periph_bitstream, std::move(copy));
         } else {
-            cvp_core_bitstream.push_back(copy.release());
+            pgmio_push_back_owned(cvp_core_bitstream, std::move(copy));
         }
     }
 
@@ -216,7 +216,7 @@ bool PGMIO_F2P::extract_cvp_bitstream(PGMIO_CCF* setup, PGM_CHAIN_ELEMENT* eleme
     if (encrypts && !element->get_external_encrption())
         cvp_core_bitstream.push_back(make_iv_segment(builder, element, k));
     else
-        cvp_core_bitstream.push_back(padding_words(k));
+        pgmio_push_back_owned(cvp_core_bitstream, padding_words(k));
     return true;
 }
 
@@ -273,10 +273,10 @@ bool PGMIO_F2P::create_cmf_ru_bitstream(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* s
     if (result && firmware != nullptr) {
         FRAME_LIST* list = element->get_bv_list(0);
         F2P_REQUIRE(list != nullptr, "ru_boot_image_bv_list");
-        auto* descriptor = new PGMIO_BIT_VECTOR(uint64_t{firmware_size} * 8, false, PGMIO_CMF_DESCRIPTOR);
+        auto descriptor = std::make_unique<PGMIO_BIT_VECTOR>(uint64_t{firmware_size} * 8, false, PGMIO_CMF_DESCRIPTOR);
         F2P_REQUIRE(descriptor->get_base_address() != nullptr, "data");
         std::memcpy(descriptor->get_base_address(), firmware.get(), firmware_size);
-        list->push_front(descriptor);
+        pgmio_push_front_owned(*list, std::move(descriptor));
     }
     return result;
 }

@@ -31,6 +31,7 @@
 #include "pgmio_f2p_internal.h"
 #include "progshared/pgmio_hex_reader.h"
 #include "progshared/progshared.h"
+#include "pgmio_owned_push.h"
 
 namespace {
 
@@ -405,10 +406,11 @@ bool PGMIO_F2P::manipulate_cx5es2(PGM_CHAIN_ELEMENT* element, uint32_t& current_
     // From the back, so the planned indices stay valid.
     for (auto it = placement.blocks.rbegin(); it != placement.blocks.rend(); ++it) {
         const PGMIO_BIT_VECTOR* colliding = (*list)[it->index];
-        auto* v = new PGMIO_BIT_VECTOR(8 * uint64_t{it->bytes.size()}, false, colliding->get_type());
+        auto v = std::make_unique<PGMIO_BIT_VECTOR>(8 * uint64_t{it->bytes.size()}, false, colliding->get_type());
         std::memcpy(v->get_base_address(), it->bytes.data(), it->bytes.size());
         v->set_fbgen_block_type(colliding->get_fbgen_block_type());
-        list->insert(list->begin() + static_cast<std::ptrdiff_t>(it->index), v);
+        list->insert(list->begin() + static_cast<std::ptrdiff_t>(it->index), v.get());
+        v.release();
     }
     current_index = static_cast<uint32_t>(start);
     byte_count = static_cast<uint32_t>(placement.byte_count);

@@ -51,8 +51,8 @@ bool family_in(DEV_FAMILY_ENUM family, std::initializer_list<DEV_FAMILY_ENUM> se
     return false;
 }
 
-PGMIO_BIT_VECTOR* one_bits(uint64_t n_bits, PGMIO_BIT_VECTOR_TYPE type, bool advanced_family) {
-    auto* vector = new PGMIO_BIT_VECTOR(n_bits, true, type);
+std::unique_ptr<PGMIO_BIT_VECTOR> one_bits(uint64_t n_bits, PGMIO_BIT_VECTOR_TYPE type, bool advanced_family) {
+    auto vector = std::make_unique<PGMIO_BIT_VECTOR>(n_bits, true, type);
     vector->set_advanced_family(advanced_family);
     return vector;
 }
@@ -213,7 +213,7 @@ bool encrypt_work_list(PGM_CHAIN_ELEMENT* element, const std::vector<PGM_CHAIN_E
 void add_post_chain_pad(PGM_CHAIN_ELEMENT* element, int computed, int setting, bool jtag_mode, FRAME_LIST& out) {
     if (jtag_mode || pgmio_f2p_uses_firmware_slot(element->get_device())) return;
     const uint64_t n_bits = pgmio_f2p_post_chain_pad_bits(computed, setting);
-    if (n_bits != 0) out.push_back(one_bits(n_bits, PGMIO_PADDING_FRAME, element->is_advanced_family()));
+    if (n_bits != 0) pgmio_push_back_owned(out, one_bits(n_bits, PGMIO_PADDING_FRAME, element->is_advanced_family()));
 }
 
 }  // namespace
@@ -360,11 +360,11 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
         }
         const PGMIO_BITFIELD* image = element->get_bitfield();
         if (element->is_rbf() && element->get_bv_list(0) == nullptr) {
-            auto* whole = new PGMIO_BIT_VECTOR(image->get_bit_size(), false, PGMIO_GENERAL_BV_FRAME);
+            auto whole = std::make_unique<PGMIO_BIT_VECTOR>(image->get_bit_size(), false, PGMIO_GENERAL_BV_FRAME);
             if (image->get_bit_size() != 0)
                 std::memcpy(whole->get_base_address(), image->get_base_address(), (image->get_bit_size() + 7) / 8);
             whole->set_advanced_family(element->is_advanced_family());
-            out.push_back(whole);
+            pgmio_push_back_owned(out, std::move(whole));
             continue;
         }
         const ZOD_AVOICE* device = element->get_device();
@@ -372,11 +372,11 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
         const bool encrypt = element->encrypt_bitstream();
 
         if (report != nullptr) {
-            auto* record = new PGMIO_MURMEL_DATA::DEVICE_DATA;
-            PGMIO_MURMEL_DATA::fill_device_record(record, element->get_user_display_name().c_str(), encrypt,
+            auto record = std::make_unique<PGMIO_MURMEL_DATA::DEVICE_DATA>();
+            PGMIO_MURMEL_DATA::fill_device_record(record.get(), element->get_user_display_name().c_str(), encrypt,
                                                   is_on_chip_cmp_allow(image), image->get_pfl_flag(),
                                                   image->get_sfl_flag(), false, false, false, false);
-            report->get_device_data_list()->push_back(record);
+            pgmio_push_back_owned(*report->get_device_data_list(), std::move(record));
         }
 
         const bool confdone_kept = !(is_active_scheme(scheme) && first && n > 1);
@@ -398,13 +398,12 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
             // the earlier build that are still as it recorded them (an
             // element read from a file built them for scheme 0), so a
             // large image's frames are not built twice.
-            FRAME_LIST earlier;
+            PGMIO_F2P_OWNED_FRAMES earlier;
             earlier.swap(*list);
             const PGMIO_CORE_FRAMES_RECORD record = element->get_core_frames_record();
             builder.offer_earlier_frames(&earlier, &record);
             result = builder.create_bitstream(element, nullptr, nullptr);
             builder.offer_earlier_frames(nullptr, nullptr);
-            pgmio_f2p_delete_vectors(earlier);
         }
 
         if (caldrith_before_other && family == DEV_FAMILY_CALDRITH && !list->empty()) {
@@ -466,10 +465,9 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
                 if (out2 != nullptr) element->copy_reverse_bv_list(*out2, false, jtag_mode, 0);
             } else {
                 // The divided parts are new copies, ours to hand on.
-                FRAME_LIST work, periphery, core;
+                PGMIO_F2P_OWNED_FRAMES work, periphery, core;
                 element->copy_reverse_bv_list(work, false, jtag_mode, 0);
                 result = F2P_SEAM_CALL(extract_cvp_bitstream, setup, element, work, periphery, core);
-                pgmio_f2p_delete_vectors(work);
                 for (PGMIO_BIT_VECTOR* v : periphery) v->set_advanced_family(element->is_advanced_family());
                 for (PGMIO_BIT_VECTOR* v : core) v->set_advanced_family(element->is_advanced_family());
                 out.insert(out.end(), periphery.begin(), periphery.end());
@@ -478,11 +476,10 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
                     out2->insert(out2->end(), core.begin(), core.end());
                     core.clear();
                 }
-                pgmio_f2p_delete_vectors(core);
             }
         } else {
             F2P_REQUIRE(jtag_mode == false, "jtag_mode == false");
-            FRAME_LIST work;
+            PGMIO_F2P_OWNED_FRAMES work;
             element->copy_bv_list(work, false, false, 0);
             if (on_chip && !m_turn_off_nibble_cmp && !element->get_prevent_bitstream_recreation()) {
                 if (scheme == PGMIO_CS_ACTIVE_SERIAL) {
@@ -494,19 +491,16 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
                         pgmio_push_back_owned(work, std::make_unique<PGMIO_BIT_VECTOR>(8, true, PGMIO_POSTAMBLE));
                 }
                 if (element->is_advanced_family() && encrypt) {
-                    auto* postamble = new PGMIO_BIT_VECTOR(208, true, PGMIO_POSTAMBLE);
+                    auto postamble = std::make_unique<PGMIO_BIT_VECTOR>(208, true, PGMIO_POSTAMBLE);
                     postamble->set_fbgen_block_type(39);
-                    work.push_back(postamble);
+                    pgmio_push_back_owned(work, std::move(postamble));
                 }
                 bool unchanged = false;
                 result = F2P_SEAM_CALL(compress_bitstream, unchanged, work, device, false, scheme, false);
                 element->set_compress_bitstream(!unchanged);
             }
             if (result && encrypt) result = encrypt_work_list(element, chain, work, scheme, setup);
-            if (!result) {
-                pgmio_f2p_delete_vectors(work);
-                break;
-            }
+            if (!result) break;
             if (last) {
                 int computed = 0;
                 if (on_chip && !m_turn_off_nibble_cmp) {
@@ -520,11 +514,12 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
                 }
                 add_post_chain_pad(element, computed, pad_setting, jtag_mode, out);
             }
-            for (auto it = work.rbegin(); it != work.rend(); ++it) {
-                (*it)->set_advanced_family(element->is_advanced_family());
-                out.push_back(*it);
+            // Each vector leaves the work list once `out` holds it.
+            while (!work.empty()) {
+                work.back()->set_advanced_family(element->is_advanced_family());
+                out.push_back(work.back());
+                work.pop_back();
             }
-            work.clear();
         }
         if (!result) break;
 
@@ -535,7 +530,8 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
                 result = false;
                 break;
             }
-            if (first && cfg.lcv && took_work_copy) out.push_front(one_bits(16, PGMIO_PADDING_FRAME, false));
+            if (first && cfg.lcv && took_work_copy)
+                pgmio_push_front_owned(out, one_bits(16, PGMIO_PADDING_FRAME, false));
         }
     }
 
@@ -555,12 +551,10 @@ PGMIO_BIT_VECTOR* PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM
                                                            bool create_pgm_bitstream, PGMIO_CONFIG_SCHEME scheme,
                                                            bool split, std::deque<PGMIO_BIT_VECTOR*>* out2) {
     F2P_REQUIRE(return_status != nullptr, "return_status != NULL");
-    FRAME_LIST list;
+    PGMIO_F2P_OWNED_FRAMES list;
     *return_status =
         create_concatenated_bitstream(chain, list, jtag_mode, create_pgm_bitstream, scheme, nullptr, split, out2);
-    PGMIO_BIT_VECTOR* stitched = *return_status ? PGMIO_BIT_VECTOR::reverse_byte_stitch(list, false) : nullptr;
-    pgmio_f2p_delete_vectors(list);
-    return stitched;
+    return *return_status ? PGMIO_BIT_VECTOR::reverse_byte_stitch(list, false) : nullptr;
 }
 
 PGMIO_BIT_VECTOR* PGMIO_F2P::create_concatenated_bitstream(PGM_CHAIN_ELEMENT* element, bool* return_status,
@@ -569,7 +563,7 @@ PGMIO_BIT_VECTOR* PGMIO_F2P::create_concatenated_bitstream(PGM_CHAIN_ELEMENT* el
                                                            std::deque<PGMIO_BIT_VECTOR*>* out2) {
     F2P_REQUIRE(return_status != nullptr, "return_status != NULL");
     const std::vector<PGM_CHAIN_ELEMENT*> chain{element};
-    FRAME_LIST list;
+    PGMIO_F2P_OWNED_FRAMES list;
     *return_status =
         create_concatenated_bitstream(&chain, list, jtag_mode, create_pgm_bitstream, scheme, nullptr, split, out2);
     PGMIO_BIT_VECTOR* stitched = nullptr;
@@ -579,6 +573,5 @@ PGMIO_BIT_VECTOR* PGMIO_F2P::create_concatenated_bitstream(PGM_CHAIN_ELEMENT* el
             pgmio_push_back_owned(list, std::make_unique<PGMIO_BIT_VECTOR>(pad_bits, true, PGMIO_GENERAL_BV_FRAME));
         stitched = PGMIO_BIT_VECTOR::reverse_byte_stitch(list, false);
     }
-    pgmio_f2p_delete_vectors(list);
     return stitched;
 }

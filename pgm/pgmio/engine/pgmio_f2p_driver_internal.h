@@ -26,19 +26,7 @@ class ZOD_AVOICE;
 #define F2P_SEAM_CALL(entry, ...) \
     pgmio_f2p_seam_dispatch(pgmio_f2p_seam().entry, pgmio_f2p_seam_production_##entry, __VA_ARGS__)
 
-// Deletes every vector of `list` and empties it.
-void pgmio_f2p_delete_vectors(std::deque<PGMIO_BIT_VECTOR*>& list);
-
-// A local list of new vectors that owns them: whatever it still holds when
-// it goes (an exception such as a failed allocation, a cancel's unwind, or
-// a way out that handed none on) is deleted. Code that hands its vectors on
-// (a page's set_column copies the pointers) empties it.
-struct PGMIO_F2P_OWNED_FRAMES : std::deque<PGMIO_BIT_VECTOR*> {
-    PGMIO_F2P_OWNED_FRAMES() = default;
-    PGMIO_F2P_OWNED_FRAMES(const PGMIO_F2P_OWNED_FRAMES&) = delete;
-    PGMIO_F2P_OWNED_FRAMES& operator=(const PGMIO_F2P_OWNED_FRAMES&) = delete;
-    ~PGMIO_F2P_OWNED_FRAMES() { pgmio_f2p_delete_vectors(*this); }
-};
+// (pgmio_f2p_delete_vectors and PGMIO_F2P_OWNED_FRAMES: pgmio_f2p_export.h.)
 
 // Writes the vectors of `list` from its last to its first (the order they are
 // sent), each as ceil(bits / 8) bytes, into `file`'s temporary file and

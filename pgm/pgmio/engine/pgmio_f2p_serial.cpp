@@ -37,6 +37,7 @@
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_f2p_driver_internal.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_f2p_internal.h"
 #include "pgmio_f2p_seam.h"
@@ -132,6 +133,17 @@ uint64_t digest_frame(uint64_t h, const PGMIO_BIT_VECTOR* frame) {
 void append_ones(PGMIO_F2P::BV_LIST* list, uint64_t n_bits) {
     pgmio_push_back_owned(*list, std::make_unique<PGMIO_BIT_VECTOR>(n_bits, true, PGMIO_POSTAMBLE));
 }
+
+// The eight lines of a YLVERII FPP frame, one vector each, owned here until
+// they are interleaved, and the lists convert_into_fpp_frame reads them from.
+struct FPP_LINES {
+    std::unique_ptr<PGMIO_BIT_VECTOR> owned[8];
+    PGMIO_F2P::BV_LIST lists[8];
+    void set(unsigned line, std::unique_ptr<PGMIO_BIT_VECTOR> vector) {
+        lists[line].assign(1, vector.get());
+        owned[line] = std::move(vector);
+    }
+};
 
 // Deletes what a refused build appended.
 void drop_from(PGMIO_F2P::BV_LIST* list, size_t start) {
@@ -361,10 +373,10 @@ struct PGMIO_F2P_PEER<SERIAL_BUILDER_TAG> {
         }
         if (family == DEV_FAMILY_WENDRALII || family == DEV_FAMILY_VINTRY) {
             const uint32_t* c = b.m_cbi_header_counts;
-            auto* header = new PGMIO_BIT_VECTOR(3 * (uint64_t(c[0]) + c[2]) + c[5] + c[3], false,
-                                                PGMIO_CBI_OPTION_FRAME);
+            auto header = std::make_unique<PGMIO_BIT_VECTOR>(3 * (uint64_t(c[0]) + c[2]) + c[5] + c[3], false,
+                                                             PGMIO_CBI_OPTION_FRAME);
             b.make_cbi_header_frame(element->get_bitfield(), header->get_base_address(), 0xFFFFFFFFu, false, false);
-            list->push_back(header);
+            pgmio_push_back_owned(*list, std::move(header));
         }
         pgmio_push_back_owned(*list, std::make_unique<PGMIO_BIT_VECTOR>(
                                          uint64_t(b.m_num_header_bits) + b.m_frame_padding_bits + b.m_frame_bits, false,
@@ -410,15 +422,15 @@ struct PGMIO_F2P_PEER<SERIAL_BUILDER_TAG> {
         const uint64_t length = (sum + 2) * 32;
         F2P_REQUIRE(length < postamble, "postamble > count");
         auto command = [](uint64_t n_bits, uint32_t word) {
-            auto* v = new PGMIO_BIT_VECTOR(n_bits, false, PGMIO_POSTAMBLE);
+            auto v = std::make_unique<PGMIO_BIT_VECTOR>(n_bits, false, PGMIO_POSTAMBLE);
             unsigned char* data = v->get_base_address();
             k::write_field(data, 0, 32, word);
             const uint16_t crc = PROGSHARED::calculate_crc16(data, 0, n_bits - 16, 0xFFFF, 0xA001);
             k::write_field(data, n_bits - 16, 16, crc);
             return v;
         };
-        list->push_back(command(length, 0x000064ECu));
-        list->push_back(command(96, 0x0000FBAEu));
+        pgmio_push_back_owned(*list, command(length, 0x000064ECu));
+        pgmio_push_back_owned(*list, command(96, 0x0000FBAEu));
         F2P_REQUIRE(postamble - length > 96, "postamble > count");
         append_ones(list, postamble - length - 96 + (is_parallel_scheme(b.m_pgm_mode) ? 160 : 0));
     }
@@ -649,12 +661,13 @@ void SERIAL::serial(PGMIO_F2P& b, PGM_CHAIN_ELEMENT* element, std::vector<std::s
         if (staged && !ahead) alone.emplace(g, image);
 
         for (uint32_t i = 0; i < n; ++i) {
-            PGMIO_BIT_VECTOR* frame;
+            // The frame being built, owned here until the list holds it.
+            std::unique_ptr<PGMIO_BIT_VECTOR> held;
             if (g.layout == k::LAYOUT::START_ROW && rev_a && i == 1490 && list->size() > start) {
                 // Rev-A silicon takes frames 1489 and 1490 as one frame.
-                frame = list->back();
+                held.reset(list->back());
                 list->pop_back();
-                data.fill(frame->get_base_address(), frame->get_bit_size(), i, pad_words);
+                data.fill(held->get_base_address(), held->get_bit_size(), i, pad_words);
             } else if (staged) {
                 // The frame's bytes are its slot, filled from the column
                 // staged there.
@@ -663,12 +676,13 @@ void SERIAL::serial(PGMIO_F2P& b, PGM_CHAIN_ELEMENT* element, std::vector<std::s
                     ahead->need(i / chunk);
                 else
                     fill_staged(*alone, slot, frame_bytes, frame_size, i, pad_words);
-                frame = block.new_vector(frame_size, PGMIO_CORE_FRAME);
-                F2P_REQUIRE(frame->get_base_address() == slot, "frame in its staged slot");
+                held.reset(block.new_vector(frame_size, PGMIO_CORE_FRAME));
+                F2P_REQUIRE(held->get_base_address() == slot, "frame in its staged slot");
             } else {
-                frame = block.new_vector(frame_size, PGMIO_CORE_FRAME);
-                data.fill(frame->get_base_address(), frame->get_bit_size(), i, pad_words);
+                held.reset(block.new_vector(frame_size, PGMIO_CORE_FRAME));
+                data.fill(held->get_base_address(), held->get_bit_size(), i, pad_words);
             }
+            PGMIO_BIT_VECTOR* frame = held.get();
 
             uint32_t frame_number = i;
             flips.clear();
@@ -681,23 +695,21 @@ void SERIAL::serial(PGMIO_F2P& b, PGM_CHAIN_ELEMENT* element, std::vector<std::s
             if (stages && b.m_process_redund) {
                 const uint64_t m_red = g.layout == k::LAYOUT::FORWARD ? uint64_t(b.get_frame_start_pad_words(true)) * w : 0;
                 const uint64_t red_size = 2 * (uint64_t(b.m_frame_padding_bits) + g.frame_bits) - c - r - s - e + m_red;
-                auto* red = new PGMIO_BIT_VECTOR(red_size, false, PGMIO_CORE_D4_FRAME);
+                auto red = std::make_unique<PGMIO_BIT_VECTOR>(red_size, false, PGMIO_CORE_D4_FRAME);
                 unsigned char* rd = red->get_base_address();
                 if (write_start_word) k::write_field(rd, 0, s, start_word);
                 if (!flips.empty()) b.flip_frame_bits(frame, flips, uint32_t(s + m_red), frame_number, true);
                 b.create_d4_red_frame(image, stages, frame, rd + (s + m_red) / 8);
                 if (b.m_build_status != PGMIO_F2P_BUILD_STATUS::OK) {
-                    delete red;
-                    delete frame;
                     drop_from(list, start);
                     return;
                 }
-                delete frame;
-                frame = red;
+                held = std::move(red);
+                frame = held.get();
                 const uint64_t data_bits = 2 * (f_data + phantom);
                 if (e > 0 && dv_edcrc)
                     k::write_field(rd, s + data_bits + m_red, e,
-                                   b.calculate_edcrc(image, red, i, s + m_red, data_bits));
+                                   b.calculate_edcrc(image, frame, i, s + m_red, data_bits));
                 const uint64_t filler = s + m_red + 2 * (uint64_t(g.frame_bits) + phantom) - e;
                 k::write_field(rd, filler, r, 0);
                 const uint32_t crc = w == 32 ? b.calculate_crc(rd, 0, filler + r, PGMIO_CRC_FRAME)
@@ -713,7 +725,6 @@ void SERIAL::serial(PGMIO_F2P& b, PGM_CHAIN_ELEMENT* element, std::vector<std::s
                     if (ospel && i == n - 1) {
                         b.hack_last_ospel_frame_edcrc(fd, s, phantom + f_data);
                         if (b.m_build_status != PGMIO_F2P_BUILD_STATUS::OK) {
-                            delete frame;
                             drop_from(list, start);
                             return;
                         }
@@ -730,7 +741,7 @@ void SERIAL::serial(PGMIO_F2P& b, PGM_CHAIN_ELEMENT* element, std::vector<std::s
                 k::set_ones(fd, filler + r + c, frame->get_bit_size());
             }
             frame->set_padding(b.m_frame_padding_bits - s - c - r - b.m_n_phantom_bits);
-            list->push_back(frame);
+            pgmio_push_back_owned(*list, std::move(held));
             if (recordable) digest = digest_frame(digest, frame);
         }
     }
@@ -776,7 +787,7 @@ void SERIAL::ylverii_option_frame(PGMIO_F2P& b, const PGMIO_BITFIELD* image, uin
         pgmio_post(pgmio_msg_w_cant_use_clkusr_in_pgmr());
         option_reg |= 1u;
     }
-    PGMIO_F2P::BV_LIST pieces;
+    PGMIO_F2P_OWNED_FRAMES pieces;
     pgmio_push_back_owned(
         pieces, std::make_unique<PGMIO_BIT_VECTOR>(uint64_t(b.m_num_header_bits), true, PGMIO_GENERAL_BV_FRAME));
     pgmio_push_back_owned(pieces, std::make_unique<PGMIO_BIT_VECTOR>(b.m_num_option_preamble_bits, 0u,
@@ -793,19 +804,17 @@ void SERIAL::ylverii_option_frame(PGMIO_F2P& b, const PGMIO_BITFIELD* image, uin
                                                        PGMIO_GENERAL_BV_FRAME));
     pgmio_push_back_owned(pieces, std::make_unique<PGMIO_BIT_VECTOR>(uint64_t(b.m_parallel_option_padding_bits), true,
                                                                      PGMIO_GENERAL_BV_FRAME));
-    PGMIO_F2P::BV_LIST lines[8];
-    lines[0].push_back(PGMIO_BIT_VECTOR::bit_stitch(pieces));
-    for (PGMIO_BIT_VECTOR* v : pieces) delete v;
-    const uint64_t line_bits = lines[0].front()->get_bit_size();
+    FPP_LINES lines;
+    lines.set(0, std::unique_ptr<PGMIO_BIT_VECTOR>(PGMIO_BIT_VECTOR::bit_stitch(pieces)));
+    const uint64_t line_bits = lines.owned[0]->get_bit_size();
     F2P_REQUIRE(line_bits == uint64_t(b.m_parallel_frame_size) + b.m_frame_parallel_end_padding_bits,
                 "bit_vector->get_bit_size() == m_parallel_frame_size + m_frame_parallel_end_padding_bits");
     for (unsigned line = 1; line < 8; ++line)
-        pgmio_push_back_owned(lines[line], std::make_unique<PGMIO_BIT_VECTOR>(line_bits, true, PGMIO_GENERAL_BV_FRAME));
+        lines.set(line, std::make_unique<PGMIO_BIT_VECTOR>(line_bits, true, PGMIO_GENERAL_BV_FRAME));
     uint32_t padding = 0;
-    PGMIO_BIT_VECTOR* frame = b.convert_into_fpp_frame(lines, &padding);
-    for (auto& line : lines) delete line.front();
+    std::unique_ptr<PGMIO_BIT_VECTOR> frame(b.convert_into_fpp_frame(lines.lists, &padding));
     frame->set_type(PGMIO_OPTION_FRAME);
-    list->push_back(frame);
+    pgmio_push_back_owned(*list, std::move(frame));
 }
 
 void SERIAL::fpp(PGMIO_F2P& b, PGM_CHAIN_ELEMENT* element, std::vector<std::string>* report) {
@@ -868,10 +877,10 @@ void SERIAL::fpp(PGMIO_F2P& b, PGM_CHAIN_ELEMENT* element, std::vector<std::stri
             for (uint32_t line = 0; line < 8; ++line)
                 line_bits_total = std::max<uint64_t>(line_bits_total, data.line_base(line) + p - g.padding[line]);
             const uint64_t* rows = data.reversed_column(i, g.frame_bits, line_bits_total);
-            PGMIO_F2P::BV_LIST lines[8];
+            FPP_LINES lines;
             for (uint32_t line = 0; line < 8; ++line) {
                 const uint32_t t = g.padding[line];
-                auto* v = new PGMIO_BIT_VECTOR(uint64_t(p) + h, false, PGMIO_CORE_FRAME);
+                auto v = std::make_unique<PGMIO_BIT_VECTOR>(uint64_t(p) + h, false, PGMIO_CORE_FRAME);
                 unsigned char* vd = v->get_base_address();
                 k::or_bits(vd, uint64_t(t) + 1, reinterpret_cast<const unsigned char*>(rows), data.reversed_bytes(),
                            int64_t(data.line_base(line)), p - t);
@@ -880,36 +889,35 @@ void SERIAL::fpp(PGMIO_F2P& b, PGM_CHAIN_ELEMENT* element, std::vector<std::stri
                 k::set_ones(vd, 0, t);
                 k::set_ones(vd, uint64_t(start_bits) + p + crc_bits, uint64_t(p) + h);
                 v->set_padding(h - crc_bits - start_bits - b.m_n_phantom_bits);
-                lines[line].push_back(v);
+                lines.set(line, std::move(v));
             }
             uint32_t padding = 0;
-            PGMIO_BIT_VECTOR* frame = b.convert_into_fpp_frame(lines, &padding);
-            for (auto& line : lines) delete line.front();
+            std::unique_ptr<PGMIO_BIT_VECTOR> frame(b.convert_into_fpp_frame(lines.lists, &padding));
             frame->set_padding(padding);
             frame->set_type(PGMIO_CORE_FRAME);
-            list->push_back(frame);
+            pgmio_push_back_owned(*list, std::move(frame));
             continue;
         }
-        auto* frame = block.new_vector(core_frame_bits, PGMIO_CORE_FRAME);
+        // The frame being built, owned here until the list holds it.
+        std::unique_ptr<PGMIO_BIT_VECTOR> held(block.new_vector(core_frame_bits, PGMIO_CORE_FRAME));
+        PGMIO_BIT_VECTOR* frame = held.get();
         data.fill(frame->get_base_address(), frame->get_bit_size(), i, 0);
         const PGMIO_D4_II_STAGE_LIST* stages = b.engage_d4_red(map, i);
         if (stages) {
             const uint64_t red_size = 2 * (uint64_t(b.m_frame_padding_bits) + g.frame_bits) - c - e - s;
-            auto* red = new PGMIO_BIT_VECTOR(red_size, false, PGMIO_CORE_FRAME);
+            auto red = std::make_unique<PGMIO_BIT_VECTOR>(red_size, false, PGMIO_CORE_FRAME);
             unsigned char* rd = red->get_base_address();
             rd[0] = 0xFF;
             b.create_d4_red_frame(image, stages, frame, rd + 1);
             if (b.m_build_status != PGMIO_F2P_BUILD_STATUS::OK) {
-                delete red;
-                delete frame;
                 drop_from(list, start);
                 return;
             }
-            delete frame;
-            frame = red;
+            held = std::move(red);
+            frame = held.get();
             if (e > 0)
                 k::write_field(rd, s + 2 * (f_data + phantom), c,
-                               b.calculate_edcrc(image, red, i, s, 2 * (f_data + phantom)));
+                               b.calculate_edcrc(image, frame, i, s, 2 * (f_data + phantom)));
             const uint64_t crc_bits = 2 * (uint64_t(g.frame_bits) + phantom) - e;
             k::write_field(rd, s + crc_bits, c, b.calculate_crc(rd, s, crc_bits, PGMIO_CRC_FRAME));
         } else {
@@ -918,7 +926,6 @@ void SERIAL::fpp(PGMIO_F2P& b, PGM_CHAIN_ELEMENT* element, std::vector<std::stri
                 if (family == DEV_FAMILY_OSPEL && i == n - 1) {
                     b.hack_last_ospel_frame_edcrc(fd, s, phantom + f_data);
                     if (b.m_build_status != PGMIO_F2P_BUILD_STATUS::OK) {
-                        delete frame;
                         drop_from(list, start);
                         return;
                     }
@@ -934,7 +941,7 @@ void SERIAL::fpp(PGMIO_F2P& b, PGM_CHAIN_ELEMENT* element, std::vector<std::stri
                                      &accumulator);
         k::set_ones(fd, c + s + phantom + g.frame_bits, uint64_t(b.m_frame_padding_bits) + g.frame_bits);
         frame->set_padding(b.m_frame_padding_bits - b.m_n_phantom_bits - c - s);
-        list->push_back(frame);
+        pgmio_push_back_owned(*list, std::move(held));
     }
 
     const uint32_t cram_crc = final_cram_crc(accumulator, auto_detect);

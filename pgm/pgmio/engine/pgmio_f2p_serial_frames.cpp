@@ -9,6 +9,7 @@
 // constructor reads the flip-bit text.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "heapkit/heapkit.h"
@@ -24,6 +25,7 @@
 #include "pgmio_pcf_info_export.h"
 #include "prefstore/prefstore.h"
 #include "progshared/progshared.h"
+#include "pgmio_owned_push.h"
 
 namespace k = pgmio_f2p_serial;
 
@@ -151,12 +153,12 @@ void PGMIO_F2P::make_cff_frame(PGM_CHAIN_ELEMENT* element) {
         // significant first.
         k::write_field(copy.data(), filler, unsigned(std::min<uint64_t>((r + c) / w * w, 32)), crc);
 
-        auto* frame = new PGMIO_BIT_VECTOR(repeat * copy_bits, false, PGMIO_CFF_FRAME);
+        auto frame = std::make_unique<PGMIO_BIT_VECTOR>(repeat * copy_bits, false, PGMIO_CFF_FRAME);
         unsigned char* out = frame->get_base_address();
         for (uint64_t word = 0; word < copy_words; ++word)
             for (uint32_t k_rep = 0; k_rep < repeat; ++k_rep)
                 std::memcpy(out + (word * repeat + k_rep) * word_bytes, copy.data() + word * word_bytes, word_bytes);
-        list->push_back(frame);
+        pgmio_push_back_owned(*list, std::move(frame));
     }
 }
 

@@ -116,7 +116,7 @@ void PGMIO_F2P::create_utr1es_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
     const uint32_t start_pad_words = uint32_t(p - LANE_ROWS);
     uint32_t accumulator = 0xFFFFFFFFu;
     for (uint64_t i = 0; i < n; ++i) {
-        auto* frame = new PGMIO_BIT_VECTOR(frame_bits, false, PGMIO_GENERAL_BV_FRAME);
+        auto frame = std::make_unique<PGMIO_BIT_VECTOR>(frame_bits, false, PGMIO_GENERAL_BV_FRAME);
         unsigned char* fd = frame->get_base_address();
         if (ustrel) data.fill(fd, frame_bits, uint32_t(i), start_pad_words);
         const uint32_t crc = calculate_crc(fd, 8, f, PGMIO_CRC_FRAME);
@@ -124,7 +124,7 @@ void PGMIO_F2P::create_utr1es_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
         k::write_field(fd, 8 + f, FRAME_CRC_BITS, crc);
         k::set_ones(fd, f + c + s, frame_bits);
         frame->set_padding(uint32_t(m_frame_padding_bits - c - s));
-        list->push_back(frame);
+        pgmio_push_back_owned(*list, std::move(frame));
     }
 
     // Without data frames there is no CRAM CRC to store or report.
@@ -184,11 +184,11 @@ void PGMIO_F2P::make_utr1es_cff_frame(PGM_CHAIN_ELEMENT* element) const {
         for (k::LINE& line : lines) line.source_bit = int64_t(n * p);
         k::interleave_lines(form.data(), frame_bits / LINES, LINES, lines);
         const uint32_t crc = calculate_crc(form.data(), 8, f, PGMIO_CRC_FRAME);
-        auto* frame = new PGMIO_BIT_VECTOR(CFF_REPEAT * frame_bits, false, PGMIO_GENERAL_BV_FRAME);
+        auto frame = std::make_unique<PGMIO_BIT_VECTOR>(CFF_REPEAT * frame_bits, false, PGMIO_GENERAL_BV_FRAME);
         unsigned char* out = frame->get_base_address();
         for (uint64_t i = 0; i < p; ++i) std::memset(out + CFF_REPEAT * (i + 1), form[i + 1], CFF_REPEAT);
         std::memset(out + CFF_REPEAT * (p + 1), int(crc & 0xFFu), CFF_REPEAT);
         std::memset(out + CFF_REPEAT * (p + 2), int((crc >> 8) & 0xFFu), CFF_REPEAT);
-        list->push_back(frame);
+        pgmio_push_back_owned(*list, std::move(frame));
     }
 }

@@ -32,6 +32,7 @@
 #include "pgmio_msg.h"
 #include "prefstore/prefstore.h"
 #include "progshared/progshared.h"
+#include "pgmio_owned_push.h"
 
 namespace {
 
@@ -290,7 +291,7 @@ void PGMIO_FBGEN_PROXY::add_assembler_data(std::vector<BITASM_DATA>& data, uint3
         auto bv = std::make_unique<PGMIO_BIT_VECTOR>(uint64_t(0), false, row.kind);
         bv->reset_data(bits, block.bytes.data());
         bv->set_fbgen_block_type(row.block_type);
-        list->push_back(bv.release());
+        pgmio_push_back_owned(*list, std::move(bv));
         total_bits += bits;
     }
     if (!make_image) return;

@@ -46,6 +46,7 @@
 #include "prefstore/prefstore.h"
 #include "progshared/progshared.h"
 #include "usagereport/usagereport.h"
+#include "pgmio_owned_push.h"
 
 namespace {
 
@@ -317,7 +318,7 @@ bool convert_for_configuration_device(const FIO_PATH& path, PGMIO_BITFIELD* bitf
             if (scheme == PGMIO_CS_ACTIVE_PARALLEL)
                 built = f2p.update_bitstream_count(element, *list, element, &setup, false);
         }
-        columns.lists.push_back(list.release());
+        pgmio_push_back_owned(columns.lists, std::move(list));
     }
 
     if (automatic && scheme == PGMIO_CS_1BIT_PASSIVE_SERIAL &&

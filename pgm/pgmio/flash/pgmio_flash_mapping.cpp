@@ -26,6 +26,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_flash_mapping_room.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_owned_push.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ PGMIO_FLASH_MAPPING::PGMIO_FLASH_MAPPING(const PGMIO_FLASH_MAPPING& other)
             list.reserve(source.size());
             for (const BLOCK* block : source) {
                 BLOCK_PTR copy = std::make_unique<BLOCK>(*block);
-                list.push_back(copy.release());
+                pgmio_push_back_owned(list, std::move(copy));
             }
         }
     } catch (...) {
@@ -194,6 +195,12 @@ void PGMIO_FLASH_MAPPING::add_page(PGMIO_BLOCK_TYPE block_type, PGMIO_LOGICAL_AD
     PGMIO_LOGICAL_ADDR_DATA_LIST* list = list_of(block_type);
     if (list == nullptr) FLASH_MAPPING_INTERNAL_ERROR("Unsupported block type");
     list->push_back(block);
+}
+
+PGMIO_LOGICAL_ADDR_DATA* PGMIO_FLASH_MAPPING::add_page(PGMIO_BLOCK_TYPE block_type,
+                                                        std::unique_ptr<PGMIO_LOGICAL_ADDR_DATA> block) {
+    add_page(block_type, block.get());
+    return block.release();
 }
 
 bool PGMIO_FLASH_MAPPING::option_block_is_page() const {
@@ -455,9 +462,9 @@ bool PGMIO_FLASH_MAPPING::parse_mapping_text_impl(const std::string& text, const
     m_bottom_boot_pages.reserve(m_bottom_boot_pages.size() + bottom.size());
     m_top_boot_pages.reserve(m_top_boot_pages.size() + top.size());
     m_main_pages.reserve(m_main_pages.size() + main.size());
-    for (BLOCK_PTR& b : bottom) m_bottom_boot_pages.push_back(b.release());
-    for (BLOCK_PTR& b : top) m_top_boot_pages.push_back(b.release());
-    for (BLOCK_PTR& b : main) m_main_pages.push_back(b.release());
+    for (BLOCK_PTR& b : bottom) pgmio_push_back_owned(m_bottom_boot_pages, std::move(b));
+    for (BLOCK_PTR& b : top) pgmio_push_back_owned(m_top_boot_pages, std::move(b));
+    for (BLOCK_PTR& b : main) pgmio_push_back_owned(m_main_pages, std::move(b));
     if (option) {
         delete m_option_data;
         m_option_data = option.release();

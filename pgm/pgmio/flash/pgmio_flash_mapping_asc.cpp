@@ -36,6 +36,7 @@
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
 #include "progshared/progshared.h"
+#include "pgmio_owned_push.h"
 
 namespace {
 
@@ -234,11 +235,11 @@ uint32_t PGMIO_ASC_MAPPING::copy_block_layout(PGMIO_BLOCK_TYPE block_type, PGMIO
     const uint32_t end = index == NO_ADDRESS ? get_n_pages(block_type)
                                              : std::min<uint32_t>(index + 1, get_n_pages(block_type));
     for (uint32_t i = first; i < end; ++i) {
-        auto* block = new BLOCK();
+        auto block = std::make_unique<BLOCK>();
         block->set_size(get_page_qword_bit_size(block_type, i));
         block->set_requested_start_address(get_page_start_address(block_type, i));
         block->set_name(get_page_user_name(block_type, i));
-        destination->add_page(block_type, block);
+        destination->add_page(block_type, std::move(block));
     }
     return 0;
 }
@@ -617,11 +618,11 @@ bool PGMIO_ASC_MAPPING::build_mapping(std::deque<PGMIO_BITFIELD*>& images, PGMIO
             flash->set_device_name(device_name);
             if (image->get_byte_size() != 0)
                 std::memcpy(flash->get_base_address(), image->get_base_address(), image->get_byte_size());
-            auto* flash_mapping = new PGMIO_FLASH_MAPPING();
-            auto* whole = new BLOCK();
+            auto flash_mapping = std::make_unique<PGMIO_FLASH_MAPPING>();
+            auto whole = std::make_unique<BLOCK>();
             whole->set_name(device_name);
-            flash_mapping->add_page(PGMIO_MAIN, whole);
-            flash->set_flash_mapping(flash_mapping);
+            flash_mapping->add_page(PGMIO_MAIN, std::move(whole));
+            flash->set_flash_mapping(flash_mapping.release());
             flash->set_sfl(true);
             if (from_database) {
                 flash->set_checksum(image->get_checksum(config.device, true, false));
@@ -704,7 +705,8 @@ bool PGMIO_ASC_MAPPING::build_mapping(std::deque<PGMIO_BITFIELD*>& images, PGMIO
             for (uint32_t k = 0; k < final_count; ++k) {
                 // A fresh image's area is an untouched mapping: it costs no
                 // memory until written, and taking the flash's area frees it.
-                auto* part = new PGMIO_BITFIELD("Programmer", device_bits, false, 0, false, 0, false, 0, false);
+                auto part =
+                    std::make_unique<PGMIO_BITFIELD>("Programmer", device_bits, false, 0, false, 0, false, 0, false);
                 if (!in_place.empty()) {
                     part->take_main_area(in_place[k].release());
                 } else {
@@ -716,12 +718,12 @@ bool PGMIO_ASC_MAPPING::build_mapping(std::deque<PGMIO_BITFIELD*>& images, PGMIO
                 const uint64_t chunk = std::min(budget, device_bits);
                 budget -= chunk;
                 part->set_flash_mapping_text(pgmio_format("mMULTI%d %.08X %.08X;", k, 0, static_cast<uint32_t>(chunk)));
-                images.push_back(part);
+                pgmio_push_back_owned(images, std::move(part));
             }
             ccf.set_final_cascaded_asc_count(1);
             image.reset();
         } else {
-            images.push_back(image.release());
+            pgmio_push_back_owned(images, std::move(image));
         }
     }
 

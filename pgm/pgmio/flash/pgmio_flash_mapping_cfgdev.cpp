@@ -34,6 +34,7 @@
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
 #include "prefstore/prefstore.h"
+#include "pgmio_owned_push.h"
 
 namespace {
 
@@ -284,7 +285,7 @@ bool PGMIO_OLD_CFG_DEV_MAPPING::build_mapping(std::deque<PGMIO_BITFIELD*>& image
         if (data != nullptr && count > 0) std::memcpy(memory + n_bits / 8, data + from, count);
         if (reserved_nibble) memory[image_bytes - 1] = option_on(options, k_opt_low_voltage) ? 0xFD : 0xFF;
         if (options.get_use_eprom_auto_usercode()) set_eprom_auto_usercode(image.get());
-        images.push_back(image.release());
+        pgmio_push_back_owned(images, std::move(image));
     }
     return true;
 }
@@ -671,7 +672,7 @@ bool PGMIO_GALLOCH_MAPPING::build_mapping(std::deque<PGMIO_BITFIELD*>& images, P
         e = check_overlap(setup->is_option_reg_used());
         if (e == 0) {
             if (options.get_use_eprom_auto_usercode()) set_eprom_auto_usercode(image.get());
-            images.push_back(image.release());
+            pgmio_push_back_owned(images, std::move(image));
             return true;
         }
     }

@@ -189,12 +189,12 @@ uint32_t PGMIO_CFI_MAPPING::copy_block_layout_checked(PGMIO_BLOCK_TYPE block_typ
     uint32_t result = 0;
     for (const BLOCK* block : *blocks) {
         const uint64_t first = block->get_requested_start_address();
-        auto* copy = new BLOCK();
+        auto copy = std::make_unique<BLOCK>();
         copy->set_size(std::max<uint64_t>(block->get_qword_size(), 1));
         copy->set_n_bits_used(copy->get_qword_size());
         copy->set_requested_start_address(first);
         copy->set_name(block->get_name());
-        destination->add_page(block_type, copy);
+        destination->add_page(block_type, std::move(copy));
         const uint64_t n_bytes = block->get_qword_size() / 8;
         if (!setup->is_option_reg_used() || n_bytes == 0) continue;
         const uint64_t last = first + n_bytes - 1;
@@ -218,12 +218,12 @@ uint32_t PGMIO_CFI_MAPPING::add_page_option_entry(PGMIO_BLOCK_TYPE block_type, u
     const BLOCK& source = *(*pages)[page];
 
     const uint64_t s = source.get_requested_start_address();
-    auto* copy = new BLOCK();
+    auto copy = std::make_unique<BLOCK>();
     copy->set_size(std::max<uint64_t>(source.get_qword_size(), 1));
     copy->set_n_bits_used(copy->get_qword_size());
     copy->set_requested_start_address(s);
     copy->set_name(source.get_name());
-    destination->add_page(block_type, copy);
+    destination->add_page(block_type, std::move(copy));
 
     uint64_t e = s + (source.get_qword_size() + 7) / 8;
     const uint64_t r = source.get_requested_end_address();

@@ -30,6 +30,7 @@
 #include "pgmio_msg.h"
 #include "prefstore/prefstore.h"
 #include "streamkit/streamkit.h"
+#include "pgmio_owned_push.h"
 
 struct PGMIO_CFI_MAPPING::HEX_OUTPUT {
     std::unique_ptr<FIO_TEMP_OUTPUT> file;
@@ -140,10 +141,10 @@ void PGMIO_CFI_MAPPING::build_dual_cfi_half(PGMIO_BITFIELD* half, uint32_t half_
     sec->set_pfl_dual_cfi_lower_word(lower);
 
     auto mapping = std::make_unique<PGMIO_FLASH_MAPPING>();
-    auto* block = new BLOCK(0, 0xFFFFFFFFu, nullptr, static_cast<uint32_t>(half_bits),
-                            static_cast<uint32_t>(half_bits), name, 0, 0, false, false, false);
+    auto block = std::make_unique<BLOCK>(0, 0xFFFFFFFFu, nullptr, static_cast<uint32_t>(half_bits),
+                                         static_cast<uint32_t>(half_bits), name, 0, 0, false, false, false);
     if (block->get_data() == nullptr) FLASH_MAPPING_INTERNAL_ERROR("data != NULL");
-    mapping->add_page(PGMIO_HEX_BLOCK, block);
+    mapping->add_page(PGMIO_HEX_BLOCK, std::move(block));
     mapping->set_loader_ip_version(static_cast<uint16_t>(loader_version));
     unsigned char option_buffer[129];
     std::memset(option_buffer, 0xFF, sizeof option_buffer);
@@ -261,8 +262,8 @@ bool PGMIO_CFI_MAPPING::write_outputs(std::deque<PGMIO_BITFIELD*>& images, std::
         }
     }
 
-    images.push_back(image.release());
-    if (upper) images.push_back(upper.release());
-    if (lower) images.push_back(lower.release());
+    pgmio_push_back_owned(images, std::move(image));
+    if (upper) pgmio_push_back_owned(images, std::move(upper));
+    if (lower) pgmio_push_back_owned(images, std::move(lower));
     return true;
 }

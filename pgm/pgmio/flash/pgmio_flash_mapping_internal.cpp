@@ -42,6 +42,7 @@
 #include "progshared/pgmio_hex_reader.h"
 #include "progshared/pgmio_mif_reader.h"
 #include "progshared/progshared.h"
+#include "pgmio_owned_push.h"
 
 #define ONDIE_REQUIRE(condition, text)                          \
     do {                                                        \
@@ -276,9 +277,9 @@ uint32_t PGMIO_INTERNAL_CONFIGURATION_MAPPING::copy_block_layout(PGMIO_BLOCK_TYP
     for (uint32_t i = 0; i < list->size(); ++i) {
         const BLOCK* block = (*list)[i];
         ONDIE_REQUIRE(block != nullptr, "block != NULL");
-        destination->add_page(block_type, new BLOCK(get_page_start_address(block_type, i), k_unknown, nullptr,
-                                                    block->get_size(), block->get_n_bits_used(), block->get_name(),
-                                                    0, 0, false, false, false));
+        destination->add_page(block_type, std::make_unique<BLOCK>(get_page_start_address(block_type, i), k_unknown,
+                                                                  nullptr, block->get_size(), block->get_n_bits_used(),
+                                                                  block->get_name(), 0, 0, false, false, false));
     }
     return 0;
 }
@@ -726,11 +727,13 @@ bool PGMIO_INTERNAL_CONFIGURATION_MAPPING::build_mapping(std::deque<PGMIO_BITFIE
             write_flash_words(update_region, page->get_data(), page->get_qword_n_bits_used(), width_size / 8);
         std::memcpy(update_region, old->get_base_address() + cfm0_addr, PGMIO_ICB_HEADER_BYTES);
 
-        add_page(PGMIO_BOTTOM_BOOT, new BLOCK(icb_addr, k_unknown, nullptr, static_cast<uint32_t>(icb_size),
-                                              static_cast<uint32_t>(icb_size), "ICB", 0, 0, false, false, false));
-        m_main_pages.insert(m_main_pages.begin(),
-                            new BLOCK(cfm0_addr, k_unknown, nullptr, static_cast<uint32_t>(cfm0),
-                                      static_cast<uint32_t>(cfm0), "CFM0", 0, 0, false, false, false));
+        add_page(PGMIO_BOTTOM_BOOT,
+                 std::make_unique<BLOCK>(icb_addr, k_unknown, nullptr, static_cast<uint32_t>(icb_size),
+                                         static_cast<uint32_t>(icb_size), "ICB", 0, 0, false, false, false));
+        auto cfm0_page = std::make_unique<BLOCK>(cfm0_addr, k_unknown, nullptr, static_cast<uint32_t>(cfm0),
+                                                 static_cast<uint32_t>(cfm0), "CFM0", 0, 0, false, false, false);
+        m_main_pages.insert(m_main_pages.begin(), cfm0_page.get());
+        cfm0_page.release();
         set_page_start_address(PGMIO_MAIN, 1, cfm2_addr, false);
         page->set_size(region);
 
@@ -740,12 +743,13 @@ bool PGMIO_INTERNAL_CONFIGURATION_MAPPING::build_mapping(std::deque<PGMIO_BITFIE
         sector(d.constants, UFM0, ufm0, ufm0_addr);
         ONDIE_REQUIRE(ufm1 != 0 && ufm1_addr != k_unknown, "block_size != 0 && block_addr != UINT(-1)");
         ONDIE_REQUIRE(ufm0 != 0 && ufm0_addr != k_unknown, "block_size != 0 && block_addr != UINT(-1)");
-        add_page(PGMIO_HEX_BLOCK, new BLOCK(ufm1_addr, k_unknown, nullptr, static_cast<uint32_t>(ufm1 + ufm0),
-                                            static_cast<uint32_t>(ufm1 + ufm0), "UFM", 0, 0, false, false, false));
+        add_page(PGMIO_HEX_BLOCK,
+                 std::make_unique<BLOCK>(ufm1_addr, k_unknown, nullptr, static_cast<uint32_t>(ufm1 + ufm0),
+                                         static_cast<uint32_t>(ufm1 + ufm0), "UFM", 0, 0, false, false, false));
 
         const PGMIO_FLASH_MAPPING* layout = attach_layout(*this, *image, d.name, setup);
         if (map_file) m_map_report << block_lines(*layout, {0, 3, 1, 2});
-        images.push_back(image.release());
+        pgmio_push_back_owned(images, std::move(image));
         if (n_bytes != nullptr) *n_bytes = d.byte_count;
         return true;
     }
@@ -765,8 +769,9 @@ bool PGMIO_INTERNAL_CONFIGURATION_MAPPING::build_mapping(std::deque<PGMIO_BITFIE
     if (family != DEV_FAMILY_MARROWICK)
         FLASH_MAPPING_INTERNAL_ERROR("Unsupport family for internal configuration mapping");
     icb_sector(d, icb_size, icb_addr);
-    add_page(PGMIO_BOTTOM_BOOT, new BLOCK(icb_addr, k_unknown, nullptr, static_cast<uint32_t>(icb_size),
-                                          static_cast<uint32_t>(icb_size), "ICB", 0, 0, false, false, false));
+    add_page(PGMIO_BOTTOM_BOOT,
+             std::make_unique<BLOCK>(icb_addr, k_unknown, nullptr, static_cast<uint32_t>(icb_size),
+                                     static_cast<uint32_t>(icb_size), "ICB", 0, 0, false, false, false));
 
     const uint32_t n_main = get_n_pages(PGMIO_MAIN);
     const DSET_MK_DEV_OPTIONS_INFO* options = setup->get_internal_configuration_option();
@@ -929,8 +934,9 @@ bool PGMIO_INTERNAL_CONFIGURATION_MAPPING::build_mapping(std::deque<PGMIO_BITFIE
             if (gap_size != nullptr) *gap_size = static_cast<uint32_t>(gap_bits / 8);
         }
     }
-    add_page(PGMIO_HEX_BLOCK, new BLOCK(ufm_addr, k_unknown, nullptr, static_cast<uint32_t>(recorded),
-                                        static_cast<uint32_t>(recorded), "UFM", 0, 0, false, false, false));
+    add_page(PGMIO_HEX_BLOCK,
+             std::make_unique<BLOCK>(ufm_addr, k_unknown, nullptr, static_cast<uint32_t>(recorded),
+                                     static_cast<uint32_t>(recorded), "UFM", 0, 0, false, false, false));
     from_file.reset();
 
     const PGMIO_FLASH_MAPPING* layout = attach_layout(*this, *image, d.name, setup);
@@ -939,7 +945,7 @@ bool PGMIO_INTERNAL_CONFIGURATION_MAPPING::build_mapping(std::deque<PGMIO_BITFIE
         print_internal_flash_settings(settings_text, d.pcf->get_options_list(), options);
         m_map_report << block_lines(*layout, {0, 3, 1, 2}) << settings_text;
     }
-    images.push_back(image.release());
+    pgmio_push_back_owned(images, std::move(image));
     if (n_bytes != nullptr) *n_bytes = d.byte_count;
     return true;
 }

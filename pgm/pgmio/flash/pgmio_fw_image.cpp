@@ -35,6 +35,7 @@
 #include "pgmio_pof_layout.h"
 #include "prefstore/prefstore.h"
 #include "progshared/progshared.h"
+#include "pgmio_owned_push.h"
 
 namespace {
 
@@ -61,7 +62,9 @@ void trace_vector(const PGMIO_BIT_VECTOR* v) {
     pgmio_trace(2, "    - (0x%08X) %s", static_cast<unsigned>(byte_count(v)), kind_name(v));
 }
 
-PGMIO_BIT_VECTOR* zero_padding(uint64_t n_bits) { return new PGMIO_BIT_VECTOR(n_bits, false, PGMIO_GENERAL_BV_FRAME); }
+std::unique_ptr<PGMIO_BIT_VECTOR> zero_padding(uint64_t n_bits) {
+    return std::make_unique<PGMIO_BIT_VECTOR>(n_bits, false, PGMIO_GENERAL_BV_FRAME);
+}
 
 // The first ten vectors in stream order, "    - ..." when there are ten or
 // more.
@@ -139,16 +142,16 @@ void pgmio_create_sdm_boot_info_bitstream(PGMIO_FRAME_LIST& bv, const PGMIO_FRAM
     if (with_body && n_body > k_body_bits) FLASH_POF_INTERNAL_ERROR("body bits <= 0x80000");
 
     for (int i = 0; i < 4; ++i) {
-        if (i > 0) bv.push_front(pgmio_copy_frame(*descriptor, false));
-        bv.push_front(zero_padding(n_block - n_descriptor));
+        if (i > 0) pgmio_push_front_owned(bv, std::unique_ptr<PGMIO_BIT_VECTOR>(pgmio_copy_frame(*descriptor, false)));
+        pgmio_push_front_owned(bv, zero_padding(n_block - n_descriptor));
     }
     if (with_body) {
         pgmio_trace(2, "create_sdm_boot_info_bitstream body bv =>");
         for (auto it = body.rbegin(); it != body.rend(); ++it) {
             trace_vector(*it);
-            bv.push_front(pgmio_copy_frame(**it, false));
+            pgmio_push_front_owned(bv, std::unique_ptr<PGMIO_BIT_VECTOR>(pgmio_copy_frame(**it, false)));
         }
-        bv.push_front(zero_padding(k_body_bits - n_body));
+        pgmio_push_front_owned(bv, zero_padding(k_body_bits - n_body));
     }
     if (pgmio_debug_enabled(2)) {
         pgmio_trace(2, "create_sdm_boot_info_bitstream final bv =>");
@@ -200,16 +203,16 @@ bool pgmio_add_eng_cert_to_bitstream(PGMIO_FRAME_LIST& bv, const PGMIO_FRAME_LIS
     }
     *byte_offset += static_cast<uint32_t>(byte_count(former.get()));
     PGMIO_BIT_VECTOR* former_descriptor = former.get();
-    bv.push_back(former.release());
+    pgmio_push_back_owned(bv, std::move(former));
     if (eng_cert.size() > 1) {
         *byte_offset += static_cast<uint32_t>(byte_count(eng_cert.at(1)));
-        bv.push_back(pgmio_copy_frame(*eng_cert.at(1), false));
+        pgmio_push_back_owned(bv, std::unique_ptr<PGMIO_BIT_VECTOR>(pgmio_copy_frame(*eng_cert.at(1), false)));
     }
     bool ok = true;
     if (padded) {
         for (int i = 0; i < 4; ++i) {
-            bv.push_back(zero_padding(uint64_t{block_size} * 8 - n_cert_descriptor));
-            bv.push_back(pgmio_copy_frame(*cert_descriptor, false));
+            pgmio_push_back_owned(bv, zero_padding(uint64_t{block_size} * 8 - n_cert_descriptor));
+            pgmio_push_back_owned(bv, std::unique_ptr<PGMIO_BIT_VECTOR>(pgmio_copy_frame(*cert_descriptor, false)));
         }
         if (!PGMIO_F2P::offset_cmf_main_image_pointers(former_descriptor->get_base_address(),
                                                        byte_count(former_descriptor), *byte_offset, false)) {
@@ -219,7 +222,7 @@ bool pgmio_add_eng_cert_to_bitstream(PGMIO_FRAME_LIST& bv, const PGMIO_FRAME_LIS
             ok = false;
         }
     } else {
-        bv.push_back(pgmio_copy_frame(*cert_descriptor, false));
+        pgmio_push_back_owned(bv, std::unique_ptr<PGMIO_BIT_VECTOR>(pgmio_copy_frame(*cert_descriptor, false)));
     }
     trace_stream_head("add_eng_cert_to_bitstream bv final =>", bv);
     return ok;

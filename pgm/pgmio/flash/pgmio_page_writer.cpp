@@ -53,6 +53,7 @@
 #include "pgmio_pofio_export.h"
 #include "pgmio_xml_enum_export.h"
 #include "prefstore/prefstore.h"
+#include "pgmio_owned_push.h"
 
 namespace {
 
@@ -315,7 +316,7 @@ void add_page_blocks(RUN& run, MAP& mapping) {
                 break;
             }
         }
-        mapping.add_page(MAP::PGMIO_MAIN, block.release());
+        mapping.add_page(MAP::PGMIO_MAIN, std::move(block));
     }
 }
 
@@ -331,9 +332,9 @@ bool add_raw_blocks(RUN& run, MAP& mapping, OWNED_BLOCKS& owned) {
                 pgmio_format("Partition %s holds more than 512 MB.", name)));
             return false;
         }
-        auto* block = new BLOCK(start, end, nullptr, static_cast<uint32_t>(n_bits), static_cast<uint32_t>(n_bits),
-                                name, 0, 0, false, false, false);
-        owned.list.push_back(block);
+        BLOCK* block = pgmio_push_back_owned(
+            owned.list, std::make_unique<BLOCK>(start, end, nullptr, static_cast<uint32_t>(n_bits),
+                                                static_cast<uint32_t>(n_bits), name, 0, 0, false, false, false));
         mapping.add_page(type, block);
         return true;
     };
@@ -547,10 +548,9 @@ void post_object_file_failure(const FIO_PATH& output, bool pof, bool pfl, const 
     pgmio_post_fail_to_create_file(stl_toupper_copy(target.extension()), target.fullpath(), reason);
 }
 
-bool write_one_page(PGMIO_LOGICAL_PAGE* page, PGMIO_CCF* setup, std::vector<std::string>* receipt,
+bool write_one_page(std::unique_ptr<PGMIO_LOGICAL_PAGE> page, PGMIO_CCF* setup, std::vector<std::string>* receipt,
                     uint32_t compression_ratio) {
-    std::unique_ptr<PGMIO_LOGICAL_PAGE> owned(page);
-    std::vector<PGMIO_LOGICAL_PAGE*> pages{page};
+    std::vector<PGMIO_LOGICAL_PAGE*> pages{page.get()};
     std::vector<PGMIO_LOGICAL_PAGE*> pr_pages;
     return pgmio_write_bitstream(pages, pr_pages, setup, receipt, compression_ratio);
 }
@@ -609,7 +609,7 @@ bool pgmio_write_bitstream(std::vector<PGMIO_LOGICAL_PAGE*>& pages, std::vector<
             FRAMES frames = pr_pages[i]->get_column(0);
             BLOCK* block = nullptr;
             run.status = pgmio_create_pr_sof_page_data(&frames, &block, setup, i);
-            if (block != nullptr) owned.list.push_back(block);
+            if (block != nullptr) pgmio_push_back_owned(owned.list, std::unique_ptr<BLOCK>(block));
             if (run.status && block == nullptr) FLASH_POF_INTERNAL_ERROR("page_data != 0");
             if (run.status && mapping) mapping->add_page(MAP::PGMIO_PR_SOF_BLOCK, block);
         }
@@ -722,8 +722,9 @@ bool pgmio_write_bitstream(std::vector<PGMIO_LOGICAL_PAGE*>& pages, std::vector<
 bool pgmio_write_bitstream_from_frames(std::deque<PGMIO_BIT_VECTOR*>& frames, PGMIO_CCF* setup,
                                        const ZOD_AVOICE* device, std::vector<std::string>* receipt,
                                        uint32_t compression_ratio) {
-    FRAMES copy;
-    for (const PGMIO_BIT_VECTOR* frame : frames) copy.push_back(pgmio_copy_frame(*frame, false));
+    PGMIO_F2P_OWNED_FRAMES copy;
+    for (const PGMIO_BIT_VECTOR* frame : frames)
+        pgmio_push_back_owned(copy, std::unique_ptr<PGMIO_BIT_VECTOR>(pgmio_copy_frame(*frame, false)));
     return pgmio_write_bitstream_taking_frames(copy, setup, device, receipt, compression_ratio);
 }
 
@@ -743,26 +744,25 @@ bool pgmio_write_bitstream_taking_frames(std::deque<PGMIO_BIT_VECTOR*>& frames, 
         frame->set_compressed_only(false);
         frame->set_dev_cfg_compressed_only(false);
     }
-    FRAMES taken;
+    PGMIO_F2P_OWNED_FRAMES taken;
     taken.swap(frames);
     const uint32_t width = setup->get_width();
-    auto* page = new PGMIO_LOGICAL_PAGE(width);
+    auto page = std::make_unique<PGMIO_LOGICAL_PAGE>(width);
     if (width > 0) page->set_column(std::move(taken), width - 1);
-    else
-        for (PGMIO_BIT_VECTOR* v : taken) delete v;
-    return write_one_page(page, setup, receipt, compression_ratio);
+    return write_one_page(std::move(page), setup, receipt, compression_ratio);
 }
 
 bool pgmio_write_bitstream_from_columns(std::vector<std::deque<PGMIO_BIT_VECTOR*>*> columns, PGMIO_CCF* setup,
                                         const ZOD_AVOICE* /*device*/, std::vector<std::string>* receipt,
                                         uint32_t compression_ratio) {
     const uint32_t width = setup->get_width();
-    auto* page = new PGMIO_LOGICAL_PAGE(width);
+    auto page = std::make_unique<PGMIO_LOGICAL_PAGE>(width);
     for (uint32_t c = 0; c < width && c < columns.size(); ++c) {
         if (columns[c] == nullptr) continue;
-        FRAMES copy;
-        for (const PGMIO_BIT_VECTOR* frame : *columns[c]) copy.push_back(pgmio_copy_frame(*frame, true));
+        PGMIO_F2P_OWNED_FRAMES copy;
+        for (const PGMIO_BIT_VECTOR* frame : *columns[c])
+            pgmio_push_back_owned(copy, std::unique_ptr<PGMIO_BIT_VECTOR>(pgmio_copy_frame(*frame, true)));
         page->set_column(std::move(copy), c);
     }
-    return write_one_page(page, setup, receipt, compression_ratio);
+    return write_one_page(std::move(page), setup, receipt, compression_ratio);
 }

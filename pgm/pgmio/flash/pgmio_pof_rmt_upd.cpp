@@ -59,9 +59,10 @@ bool corrupted(const std::string& path) {
 
 // A copy of `n_bits` bits of the base from byte `start`, as a new block of
 // the same start, size and name.
-BLOCK* copy_from_base(const BASE_IMAGE& base, uint32_t start, uint64_t n_bits, const std::string& name) {
-    auto* block = new BLOCK(start, k_no_address, nullptr, static_cast<uint32_t>(n_bits),
-                            static_cast<uint32_t>(n_bits), name, 0, 0, false, false, false);
+std::unique_ptr<BLOCK> copy_from_base(const BASE_IMAGE& base, uint32_t start, uint64_t n_bits,
+                                      const std::string& name) {
+    auto block = std::make_unique<BLOCK>(start, k_no_address, nullptr, static_cast<uint32_t>(n_bits),
+                                         static_cast<uint32_t>(n_bits), name, 0, 0, false, false, false);
     if (n_bits > 0) std::memcpy(block->get_data(), base.data + start, bytes_of(n_bits));
     return block;
 }
@@ -158,7 +159,7 @@ bool place_update_page(PGMIO_CCF& setup, MAP& mapping, const std::vector<std::de
         return false;
     }
     sliced->set_fourth_flag(true);
-    mapping.add_page(MAP::PGMIO_MAIN, sliced);
+    mapping.add_page(MAP::PGMIO_MAIN, std::unique_ptr<BLOCK>(sliced));
     return true;
 }
 
@@ -232,7 +233,7 @@ bool pgmio_write_rmt_upd_pof(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF*
         BLOCK* cfm = nullptr;
         if (!pgmio_create_cfm_block(cfm, frames, setup)) return false;
         if (cfm == nullptr) FLASH_POF_INTERNAL_ERROR("page_data != 0");
-        mapping->add_page(MAP::PGMIO_MAIN, cfm);
+        mapping->add_page(MAP::PGMIO_MAIN, std::unique_ptr<BLOCK>(cfm));
     } else {
         // The engine hands an empty stand-in for page 0 first; the frames of
         // the update page are those of page 1.

@@ -147,7 +147,7 @@ std::unique_ptr<PGMIO_FLASH_MAPPING> make_mapping_with_block(std::unique_ptr<PGM
     auto block = std::make_unique<PGMIO_LOGICAL_ADDR_DATA>();
     block->set_size(bit_size);
     block->set_name(name);
-    mapping->add_page(PGMIO_FLASH_MAPPING::PGMIO_MAIN, block.release());
+    mapping->add_page(PGMIO_FLASH_MAPPING::PGMIO_MAIN, std::move(block));
     return mapping;
 }
 
@@ -857,7 +857,7 @@ void PGMIO_BITFIELD::set_unvm_base_address(unsigned char* data, bool data_only) 
     for (const char* name : {"CFM", "UFM"}) {
         auto block = std::make_unique<PGMIO_LOGICAL_ADDR_DATA>();
         block->set_name(name);
-        mapping->add_page(PGMIO_FLASH_MAPPING::PGMIO_MAIN, block.release());
+        mapping->add_page(PGMIO_FLASH_MAPPING::PGMIO_MAIN, std::move(block));
     }
     auto sec = std::make_unique<PGMIO_SEC_BITFIELD>(0, false);
     sec->set_flash_mapping(mapping.release());

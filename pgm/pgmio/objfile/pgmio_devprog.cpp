@@ -19,6 +19,7 @@
 
 #include "pgmio_json.h"
 #include "pgmio_pof2_sys.h"
+#include "pgmio_owned_push.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ public:
     // Takes ownership of a finished definition.
     void append(std::unique_ptr<PGMIO_IPOF2_BITSDEF> def) {
         m_sections.reserve(m_sections.size() + 1);
-        m_sections.push_back(def.release());
+        pgmio_push_back_owned(m_sections, std::move(def));
     }
 
 private:

@@ -220,10 +220,12 @@ void PGMIO_POF2_DATA::set_flags_for(PGMIO_POF2_BITSREF& ref, int section, uint16
 void PGMIO_POF2_DATA::set_section(int section, uint32_t n_bits, uint16_t flags, uint8_t* data) {
     PGMIO_POF2_BITSREF& ref = ref_at(section);
     PGMIO_POF2_CHECK(ref.get_data() == nullptr, k_data_twice);
+    // Listed first: a list that cannot grow (std::bad_alloc) leaves the
+    // bytes the caller's, not half taken.
+    m_sections.insert(section);
     ref.definition().set_n_bits(section, n_bits);
     ref.set_data(data);
     set_flags_for(ref, section, flags);
-    m_sections.insert(section);
 }
 
 void PGMIO_POF2_DATA::set_section_2D(int section, uint32_t num_data_bits, uint32_t num_add_bits, uint16_t flags,
@@ -325,10 +327,11 @@ PGMIO_IPOF2_BITSREF* PGMIO_POF2_MASK_DATA::get_bitsref(int index) {
 void PGMIO_POF2_MASK_DATA::set_section(int section, uint32_t n_bits, uint16_t flags, uint8_t* data) {
     PGMIO_POF2_BITSREF& ref = ref_at(section);
     PGMIO_POF2_CHECK(ref.get_data() == nullptr, k_data_twice);
+    // Listed first, as the data record's.
+    m_sections.insert(section);
     ref.definition().set_n_bits(section, n_bits);
     ref.set_data(data);
     ref.set_flags(flags);
-    m_sections.insert(section);
 }
 
 void PGMIO_POF2_MASK_DATA::set_section_2D(int section, uint32_t num_data_bits, uint32_t num_add_bits,

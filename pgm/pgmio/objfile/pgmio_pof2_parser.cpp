@@ -13,7 +13,8 @@
 // in growing chunks so memory follows the bytes actually delivered. A file
 // that breaks any rule ends the parse with PGMIO_POF2_ERROR (the failed
 // condition as text, with the tag id and the file offset of the tag); the
-// parse never stops the process.
+// parse never stops the process. A failed allocation is not the file's
+// fault: std::bad_alloc reaches the caller unchanged.
 //
 // Byte arrays handed to a listener belong to it after the call, except for
 // the model's own printing and copying listeners (PGMIO_POF2_BORROWING_LISTENER),
@@ -427,9 +428,11 @@ void PGMIO_POF2_PARSER::parse(const FIO_PATH& path, PGMIO_IPOF2_LISTENER* listen
         // Refusals raised by a listener learn where the parse was.
         if (e.has_location()) throw;
         throw PGMIO_POF2_ERROR(e.what(), s.tag, s.tag_offset);
-    } catch (const std::bad_alloc&) {
-        throw PGMIO_POF2_ERROR("out of memory", s.tag, s.tag_offset);
     }
+    // A failed allocation (std::bad_alloc) passes to the caller as it is:
+    // every size read above is checked against the bytes the file has (or,
+    // compressed, grows with the bytes delivered), so it is the process's
+    // memory running out, not a fault of the file to refuse it for.
 }
 
 // ---------------------------------------------------------------- PGMIO_POF2_DEFAULT

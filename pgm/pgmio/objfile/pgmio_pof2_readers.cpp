@@ -52,11 +52,12 @@ void check_header_type(bool ok, const std::string& text, uint16_t version) {
 // section is marked owned, so the mask frees the parser's array whether
 // the read ends well or not.
 void set_mask_section(PGMIO_IPOF2_MASK* mask, int section, uint16_t flags, uint32_t n_bits, unsigned char* bytes) {
-    if (mask->get_sections().count(section) != 0) {
-        delete[] bytes;
-        throw PGMIO_POF2_ERROR("bitsref.get_data() == NULL");
-    }
-    mask->set_section(section, n_bits, flags, bytes);
+    // Ours until the mask holds it: freed if the section is refused or
+    // cannot be listed (std::bad_alloc).
+    std::unique_ptr<unsigned char[]> owned(bytes);
+    if (mask->get_sections().count(section) != 0) throw PGMIO_POF2_ERROR("bitsref.get_data() == NULL");
+    mask->set_section(section, n_bits, flags, owned.get());
+    owned.release();
     if (PGMIO_POF2_MASK_DATA* own = pgmio_pof2_mask_impl(mask)) own->adopt_section(section);
 }
 
@@ -168,13 +169,13 @@ public:
     }
     void core_strings(const std::string& text) override { m_strings.core_strings = text; }
     void sld_data(uint32_t n, unsigned char* bytes) override {
+        const std::unique_ptr<unsigned char[]> owned(bytes);
         m_sld.assign(reinterpret_cast<const char*>(bytes), n);
-        delete[] bytes;
         m_files.sld_data = &m_sld;
     }
     void debug_files(uint32_t n, unsigned char* bytes) override {
+        const std::unique_ptr<unsigned char[]> owned(bytes);
         m_debug.assign(reinterpret_cast<const char*>(bytes), n);
-        delete[] bytes;
         m_files.debug_files = &m_debug;
     }
     void jtag_user_1(uint32_t, uint8_t) override {}
@@ -190,11 +191,12 @@ public:
 
 private:
     void set_data_section(int section, uint32_t n_bits, uint16_t flags, unsigned char* bytes) {
-        if (m_data->get_sections().count(section) != 0) {
-            delete[] bytes;
-            throw PGMIO_POF2_ERROR("bitsref.get_data() == NULL");
-        }
-        m_data->set_section(section, n_bits, flags, bytes);
+        // Ours until the record holds it: freed if the section is refused or
+        // cannot be listed (std::bad_alloc).
+        std::unique_ptr<unsigned char[]> owned(bytes);
+        if (m_data->get_sections().count(section) != 0) throw PGMIO_POF2_ERROR("bitsref.get_data() == NULL");
+        m_data->set_section(section, n_bits, flags, owned.get());
+        owned.release();
         // The record frees the parser's array even when the read is refused
         // before own_sections.
         if (section <= 3) {

@@ -371,14 +371,17 @@ void PGMIO_PR_BITS::keep_core_frames(PGM_CHAIN_ELEMENT* element) {
     pgmio_trace(2, "Size of list before: %zu", list->size());
     for (const PGMIO_BIT_VECTOR* frame : *list)
         PGMIO_PR_BITS_REQUIRE(frame->get_type() != PGMIO_CORE_D4_FRAME, "type_bv != PGMIO_CORE_D4_FRAME");
-    PGMIO_PR_BV_LIST core;
-    for (PGMIO_BIT_VECTOR* frame : *list) {
+    // Compacted in place (no allocation), so every vector stays in the
+    // list or is deleted, whatever happens.
+    size_t kept = 0;
+    for (size_t i = 0; i < list->size(); ++i) {
+        PGMIO_BIT_VECTOR* frame = (*list)[i];
         if (frame->get_type() == PGMIO_CORE_FRAME)
-            core.push_back(frame);
+            (*list)[kept++] = frame;
         else
             delete frame;
     }
-    list->swap(core);
+    list->resize(kept);
     pgmio_trace(2, "Size of list after: %zu", list->size());
     PGMIO_PR_BITS_REQUIRE(list->size() == m_n_frames, "new_bv_list->size() == m_n_frames");
 }

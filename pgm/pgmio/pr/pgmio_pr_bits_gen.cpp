@@ -33,6 +33,7 @@
 #include "pgmio_pr_frame_ops.h"
 #include "pgmio_pr_inst.h"
 #include "pgmio_pr_mask_data_sys.h"
+#include "pgmio_owned_push.h"
 
 namespace {
 
@@ -687,7 +688,7 @@ bool PGMIO_PR_BITS::create_serial_bitstream_with_fbgen(const std::vector<uint8_t
         auto frame = std::make_unique<PGMIO_BIT_VECTOR>(uint64_t{bytes} * 8, false, kind);
         frame->set_fbgen_block_type(block_type);
         if (bytes != 0) block->copy_frame(i, frame->get_base_address());
-        list.push_back(frame.release());
+        pgmio_push_back_owned(list, std::move(frame));
     }
     if (!eram_block && m_pr_fail_to_write_last_frame) {
         // The device does not take the last frame of a run: a frame of the
@@ -698,7 +699,7 @@ bool PGMIO_PR_BITS::create_serial_bitstream_with_fbgen(const std::vector<uint8_t
         dummy->set_fbgen_block_type(block_type);
         const uint64_t bytes = last->get_bit_size() / 8;
         if (bytes != 0) std::memcpy(dummy->get_base_address(), last->get_base_address(), std::min<uint64_t>(12, bytes));
-        list.push_back(dummy.release());
+        pgmio_push_back_owned(list, std::move(dummy));
     }
 
     PGMIO_PR_BV_LIST made(list.begin() + static_cast<std::ptrdiff_t>(first), list.end());
@@ -755,7 +756,7 @@ void PGMIO_PR_BITS::extract_edcrc_words(const PGMIO_PR_BV_LIST& d4_list, PGMIO_P
         const uint64_t bytes = frame->get_bit_size() / 8;
         auto words = std::make_unique<PGMIO_BIT_VECTOR>(8 * width, false, PGMIO_GENERAL_BV_FRAME);
         std::memcpy(words->get_base_address(), frame->get_base_address() + bytes - 4 - width, width);
-        edcrc_list.push_back(words.release());
+        pgmio_push_back_owned(edcrc_list, std::move(words));
     }
 }
 

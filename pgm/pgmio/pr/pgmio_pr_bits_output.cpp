@@ -429,9 +429,10 @@ void PGMIO_PR_BITS::align_enhanced_part(uint32_t align_bits, bool skip_last_byte
     }
     if (m_fbgen_flow && r == 0) return;
     // The direct flow pads an aligned stream by a whole alignment unit too.
-    auto* pad = new PGMIO_BIT_VECTOR(uint64_t{align_bits - r}, false, PGMIO_GENERAL_BV_FRAME);
+    auto pad = std::make_unique<PGMIO_BIT_VECTOR>(uint64_t{align_bits - r}, false, PGMIO_GENERAL_BV_FRAME);
     std::memset(pad->get_base_address(), k_align_fill, (align_bits - r) / 8);
-    m_vec_of_bv_list.push_back(PGMIO_PR_BV_LIST{pad});
+    m_vec_of_bv_list.emplace_back();
+    pgmio_push_back_owned(m_vec_of_bv_list.back(), std::move(pad));
     merge_parts();
 }
 
@@ -528,11 +529,12 @@ bool PGMIO_PR_BITS::encrypt_part(PGMIO_PR_BV_LIST& part) {
     }
     // The engine's buffer holds whole blocks and more: the part takes it as
     // its bytes, b bits long.
-    auto* result = new PGMIO_BIT_VECTOR(uint64_t{0}, false, PGMIO_GENERAL_BV_FRAME);
-    result->adopt_data(bits, out);
-    part.push_back(result);
+    std::unique_ptr<unsigned char[]> owned_out(out);
+    auto result = std::make_unique<PGMIO_BIT_VECTOR>(uint64_t{0}, false, PGMIO_GENERAL_BV_FRAME);
+    result->adopt_data(bits, owned_out.release());
+    const PGMIO_BIT_VECTOR* stored = pgmio_push_back_owned(part, std::move(result));
     PGMIO_PR_BITS_REQUIRE(part.size() == 1, "bit_vec_list.size() == 1");
-    PGMIO_PR_BITS_REQUIRE(result->get_bit_size() % 16 == 0,
+    PGMIO_PR_BITS_REQUIRE(stored->get_bit_size() % 16 == 0,
                    "(bit_vec_list.front()->get_bit_size() % (8 * sizeof(WORD))) == 0");
     return true;
 }

@@ -5,8 +5,8 @@
 // (pgmio_pr_frame_ops.h).
 //
 // Callers: the direct flow (pgmio_pr_bits_direct.cpp) and its tests.
-#include <utility>
 #include <memory>
+#include <utility>
 
 #include "noticer/noticer.h"
 #include "pgmio_bit_vector_export.h"
@@ -96,8 +96,8 @@ PGMIO_PR_FRAME_LIST PGMIO_PR_FRAME_LIST::inverted() const {
     PGMIO_PR_FRAME_LIST result;
     for (const PGMIO_BIT_VECTOR* frame : m_bv_list) {
         const size_t n = whole_bytes(frame);
-        auto* copy = new PGMIO_BIT_VECTOR(*frame);
-        result.m_bv_list.push_back(copy);
+        PGMIO_BIT_VECTOR* copy =
+            pgmio_push_back_owned(result.m_bv_list, std::make_unique<PGMIO_BIT_VECTOR>(*frame));
         pgmio_pr_ops::not_bytes(copy->get_base_address(), copy->get_base_address(), n);
     }
     return result;

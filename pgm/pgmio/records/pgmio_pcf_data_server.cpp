@@ -19,6 +19,7 @@
 #include "pgmio_fstream.h"
 #include "pgmio_msg.h"
 #include "pgmio_pdb_builtins.h"
+#include "pgmio_owned_push.h"
 
 // The source name internal errors report: kept when the file moves, and
 // free of the folder the library was built in.
@@ -241,7 +242,7 @@ PGMIO_PCF_FILE_INFO_LIST* walk_records(FIO_BIN_IFILE& f, WALK_PROBLEM& problem) 
             problem.detail = pgmio_format("record at byte %llu could not be read", (unsigned long long)start);
             return nullptr;
         }
-        list->push_back(info.release());
+        pgmio_push_back_owned(*list, std::move(info));
         last_format = h.format;
 
         if (h.continuation == 0) break;
@@ -476,7 +477,7 @@ bool PGMIO_PCF_DATA_SERVER::read_field(FIO_BIN_IFILE& file, int position, int co
     for (int i = 0; i < count; ++i) {
         auto field = std::make_unique<PGMIO_PCF_FIELD>();
         field->get_fielddata(file);
-        list->push_back(field.release());
+        pgmio_push_back_owned(*list, std::move(field));
     }
     info->set_pcf_field_list(list.release());
     return true;
@@ -504,7 +505,7 @@ bool PGMIO_PCF_DATA_SERVER::read_exception_list(FIO_BIN_IFILE& file, int positio
     for (int i = 0; i < count; ++i) {
         auto excep = std::make_unique<PGMIO_PCF_EXCEP>();
         excep->get_excepdata(file);
-        list->push_back(excep.release());
+        pgmio_push_back_owned(*list, std::move(excep));
     }
     info->set_pcf_excep_list(list.release());
     return true;
@@ -524,7 +525,7 @@ bool PGMIO_PCF_DATA_SERVER::read_jedec(FIO_BIN_IFILE& file, int position, int co
         jedec->m_n_rows = jedec->m_n_cols;
         file.read(jedec->m_mask);
         file.read(jedec->m_flags);
-        list->push_back(jedec.release());
+        pgmio_push_back_owned(*list, std::move(jedec));
     }
     info->set_pcf_jedec_list(list.release());
     return true;

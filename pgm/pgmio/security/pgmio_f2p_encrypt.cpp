@@ -35,6 +35,7 @@
 #include "pgmio_large_pages.h"
 #include "pgmio_msg.h"
 #include "progshared/progshared.h"
+#include "pgmio_owned_push.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ bool PGMIO_F2P::encrypt(PGMIO_AES_MODE mode, const unsigned char* key, uint32_t 
     uint64_t out_len = 0;
     if (!run_engine(mode, key, key_bits, iv, iv_bits, buffer.get(), encrypt_bits, buffer.get(), out_len)) return false;
 
-    auto* encrypted = new PGMIO_BIT_VECTOR(uint64_t{0}, false, PGMIO_CORE_FRAME);
+    auto encrypted = std::make_unique<PGMIO_BIT_VECTOR>(uint64_t{0}, false, PGMIO_CORE_FRAME);
     encrypted->adopt_data(stitched_bits, buffer.release());
     encrypted->set_padding(padding);
     encrypted->set_encrypted_compressed(true);
@@ -173,7 +174,7 @@ bool PGMIO_F2P::encrypt(PGMIO_AES_MODE mode, const unsigned char* key, uint32_t 
         frame->set_dev_cfg_encrypted_compressed(true);
         frame->set_dev_cfg_encrypted_only(true);
     }
-    list.push_back(encrypted);
+    pgmio_push_back_owned(list, std::move(encrypted));
     return true;
 }
 

@@ -13,6 +13,7 @@
 // enhanced configuration-device precheck, the update writer and the flash
 // mappings of the output road; the remote-update fuzz target.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -379,8 +380,9 @@ unsigned long PGMIO_CCF::get_size_of_pof_data(const unsigned char* data, uint8_t
         const PAGE_RECORD page = read_page_record(table + i * PAGE_RECORD_BYTES);
         if (mapping != nullptr) {
             const uint32_t n_bits = page.length * 4;
-            mapping->add_page(PGMIO_FLASH_MAPPING::PGMIO_MAIN,
-                              new PGMIO_LOGICAL_ADDR_DATA(page.start * 2, 0xFFFFFFFFu, nullptr, n_bits, n_bits,
+            mapping->add_page(
+                PGMIO_FLASH_MAPPING::PGMIO_MAIN,
+                std::make_unique<PGMIO_LOGICAL_ADDR_DATA>(page.start * 2, 0xFFFFFFFFu, nullptr, n_bits, n_bits,
                                                           "Page_" + std::to_string(i), 0, 0, true, false, false));
         }
         if (page.start > highest_start) {

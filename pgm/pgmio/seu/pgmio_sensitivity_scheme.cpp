@@ -28,6 +28,7 @@
 #include "pgmio_sensitivity_map_export.h"
 #include "pgmio_te_img.h"
 #include "prefstore/prefstore.h"
+#include "pgmio_owned_push.h"
 
 #define SENSITIVITY_MAP_INTERNAL_ERROR(text) \
     MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgm/pgmio/pgmio_sensitivity_map", __LINE__)
@@ -109,7 +110,7 @@ void PGMIO_SENSITIVITY_SCHEME::create_translated_rects() {
                 SENSITIVITY_MAP_INTERNAL_ERROR("translated_rect->get_end_row() < (int)m_rows");
             if (translated->get_end_col() >= static_cast<int64_t>(m_cols))
                 SENSITIVITY_MAP_INTERNAL_ERROR("translated_rect->get_end_col() < (int)m_cols");
-            m_translated_rects.push_back(translated.release());
+            pgmio_push_back_owned(m_translated_rects, std::move(translated));
         }
     }
 }
