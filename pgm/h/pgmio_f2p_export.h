@@ -424,6 +424,11 @@ public:
     // caller owns it); null, with no message, when the file cannot be read
     // whole or holds 2^29 bytes or more.
     static PGMIO_BIT_VECTOR* create_bv_from_file(const std::string& file_name);
+    // As create_bv_from_file, the file the one open as `fd` (read from
+    // where it stands; the caller keeps and closes it): a side file opened
+    // through its folder's descriptor. Null for fd < 0 and for anything but
+    // a regular file.
+    static PGMIO_BIT_VECTOR* create_bv_from_fd(int fd);
 
     // The "hps_isw_handoff/" folder of the project: one folder per entity
     // of the assembler's string, the copied hand-off files, the HPS IOCSR

@@ -106,8 +106,10 @@ public:
 
     // Reads the file into a new "JAM" image handed out through *image, runs
     // the check; true when the file was read whole. *mtime (may be null) gets
-    // the modification time for ".jbc" paths.
-    bool load_jam_file(std::string path, long long* mtime, PGMIO_BITFIELD** image);
+    // the modification time for ".jbc" paths. With `fd` >= 0 the file is the
+    // one open as `fd` (read whole from its start; a side file reached only
+    // through its folder's descriptor), `path` only its name in messages.
+    bool load_jam_file(std::string path, long long* mtime, PGMIO_BITFIELD** image, int fd = -1);
     // Checks the loaded bytes, fills image and the reader's fields.
     bool check_jam_file(std::string path, PGMIO_BITFIELD* image);
     // The device name for the device lookup; false without a "DEVICE" note.

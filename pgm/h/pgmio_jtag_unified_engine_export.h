@@ -62,9 +62,7 @@
 class PGM_CHAIN_ELEMENT;
 class PGMIO_BIT_VECTOR;
 class PGMIO_JTAG_UNI_ENGINE_TEST_PEER;
-namespace std {
-class brisko_ofstream;
-}
+class HTL_ZOFSTREAM;
 
 // How the engine's output is used: STAPL text, byte code compiled from the
 // text, or an ISC file (the STAPL writer stores the last one too).
@@ -186,11 +184,19 @@ private:
     // `prefix` (owner only); "" when none could be created. The engine
     // removes it at the latest when it is destroyed.
     std::string get_temp_file_name(const std::string& prefix);
-    // Copies the text file `path` line by line into the output stream and
-    // removes it. False when the file is missing or cannot be read, or when
-    // the output fails; a file that exists is removed in every case.
+    // Opens the file `path` of get_temp_file_name through the side folder's
+    // descriptor for writing from its start (emptied first) or, with
+    // `append`, at its end: nothing is looked up through the folder's path,
+    // which another user of a shared temporary folder can redirect. False
+    // (the stream not open) for any other path or when it cannot be opened.
+    bool open_temp_file(HTL_ZOFSTREAM& out, const std::string& path, bool append);
+    // Copies the text file `path` (of get_temp_file_name) line by line into
+    // the output stream and removes it. False when the file is missing or
+    // cannot be read, or when the output fails; a file that exists is
+    // removed in every case.
     bool copy_and_remove_file(const std::string& path);
-    // Reads the text file `path` line by line (lines of any length) into
+    // Reads the text file `path` (of get_temp_file_name, opened through the
+    // side folder's descriptor) line by line (lines of any length) into
     // `on_line`, flushes the output once and removes the file. False when
     // the file is missing or cannot be read, or when the output fails; a
     // file that exists is removed in every case.
@@ -301,9 +307,9 @@ private:
     // ---- Flash side (pgmio_jtag_unified_engine_flash.cpp) -------------------
     // The eight flash API procedures, into the flash API file.
     bool jam2_setup_flash_apis();
-    bool jam2_setup_get_flash_info_api(std::brisko_ofstream& out);
-    bool jam2_setup_get_flash_data_api(std::brisko_ofstream& out);
-    bool jam2_setup_get_flash_sha_api(std::brisko_ofstream& out);
+    bool jam2_setup_get_flash_info_api(HTL_ZOFSTREAM& out);
+    bool jam2_setup_get_flash_data_api(HTL_ZOFSTREAM& out);
+    bool jam2_setup_get_flash_sha_api(HTL_ZOFSTREAM& out);
     // The data sections of one flash of an algorithm element.
     bool jam2_gen_dev_flash_partition_info(PGMALGO_ELEMENT* algo_element, unsigned long flash);
     bool jam2_gen_dev_flash_data(PGMALGO_ELEMENT* algo_element, unsigned long flash);

@@ -283,6 +283,21 @@ bool GEN_SIDE_FOLDER::remove(const std::string& file) {
     return !name.empty() && ::unlinkat(root.m_fd, name.data(), 0) == 0;
 }
 
+std::string GEN_SIDE_FOLDER::entry(const std::string& file) const {
+    const GEN_SIDE_FOLDER& root = *m_root;
+    if (root.m_fd < 0) return std::string();
+    return std::string(entry_name(root.m_path, file));
+}
+
+int GEN_SIDE_FOLDER::open_file(const std::string& file, int flags) const {
+    const std::string name = entry(file);
+    if (name.empty()) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::openat(m_root->m_fd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
 void GEN_SIDE_FOLDER::remove_all_signal_safe() {
     const int saved_errno = errno;
     const pid_t me = ::getpid();

@@ -86,6 +86,17 @@ public:
     // it is (a link as a link); false for a path outside the folder.
     bool remove(const std::string& file);
 
+    // The name of `file` (a full path this folder gave) inside the folder:
+    // for a program run in the folder (its working folder set through
+    // fd()), which then reaches the file without looking up the folder's
+    // path. "" for a path outside the folder.
+    std::string entry(const std::string& file) const;
+    // Opens `file` (a full path this folder gave) relative to the folder's
+    // descriptor, a link never followed (O_NOFOLLOW and O_CLOEXEC added to
+    // `flags`): the folder's path may have been redirected by another user
+    // since. -1 (errno set; EINVAL for a path outside the folder).
+    int open_file(const std::string& file, int flags) const;
+
     // Removes every side folder of this process that is still there, with
     // async-signal-safe calls only and no lock taken.
     static void remove_all_signal_safe();

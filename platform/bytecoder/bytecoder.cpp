@@ -4,6 +4,8 @@
 // JBC_WRITER.
 #include "bytecoder/bytecoder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -399,6 +401,31 @@ int read_source(const char* source, std::string& text, std::string* message) {
     return OK;
 }
 
+// The whole file open as `fd`, read from its start whatever its offset,
+// into `text`; as read_source.
+int read_source_fd(int fd, std::string& text, std::string* message) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        set_message(message, "Error: cannot read the source file");
+        return IO_FAILURE;
+    }
+    if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) > k_max_source) {
+        set_message(message, "Error: the source file is too large");
+        return IO_FAILURE;
+    }
+    text.resize(static_cast<size_t>(info.st_size));
+    for (size_t at = 0; at < text.size();) {
+        const ssize_t n = ::pread(fd, text.data() + at, text.size() - at, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            set_message(message, "Error: cannot read the source file");
+            return IO_FAILURE;
+        }
+        at += static_cast<size_t>(n);
+    }
+    return OK;
+}
+
 // Compiles the STAPL text `text` and hands the byte code to `write` (false:
 // the output cannot be written), unless a statement is malformed.
 template <typename WRITE>
@@ -512,8 +539,24 @@ int jbc2_compile_to_fd(const char* source, int output_fd, int compress, std::str
         set_message(message, "Error: no source file named or no output file");
         return IO_FAILURE;
     }
+    const int source_fd = ::open(source, O_RDONLY | O_CLOEXEC);
+    if (source_fd < 0) {
+        set_message(message, "Error: cannot read the source file");
+        return IO_FAILURE;
+    }
+    const int result = jbc2_compile_fd_to_fd(source_fd, output_fd, compress, message);
+    ::close(source_fd);
+    return result;
+}
+
+int jbc2_compile_fd_to_fd(int source_fd, int output_fd, int compress, std::string* message) {
+    set_message(message, "");
+    if (source_fd < 0 || output_fd < 0) {
+        set_message(message, "Error: no source file named or no output file");
+        return IO_FAILURE;
+    }
     std::string text;
-    const int read = read_source(source, text, message);
+    const int read = read_source_fd(source_fd, text, message);
     if (read != OK) return read;
     return compile_text(text, compress, message,
                         [output_fd](const JBC_BYTES& bytes) { return write_all(output_fd, bytes.data(), bytes.size()); });

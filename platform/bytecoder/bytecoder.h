@@ -37,7 +37,9 @@
 // an integer array of at most 2^24 elements, 1 GiB of array data in all.
 //
 // Callers: PGMIO_JAM::convert_jam_to_jbc (STAPL inputs of the device-file
-// reader) and the byte-code output of the STAPL writer (jbc2_compile_to_fd).
+// reader, jbc2_compile_to_fd into a side file's descriptor), the byte-code
+// output of the STAPL writer and the key-programming file
+// (jbc2_compile_fd_to_fd).
 // The two reserved arguments are not used (pass null).
 #pragma once
 
@@ -50,3 +52,9 @@ int jbc2_compile(const char* source, const char* output, const void* reserved1, 
 // (left open, written from its current offset) instead of a file it opens
 // by name: for an output file already made, which is never opened again.
 int jbc2_compile_to_fd(const char* source, int output_fd, int compress, std::string* message);
+
+// The same, reading the STAPL text from the open descriptor `source_fd`
+// (left open; the whole file, from its start whatever its offset) instead of
+// a file named: for a side file reached only through its folder's
+// descriptor.
+int jbc2_compile_fd_to_fd(int source_fd, int output_fd, int compress, std::string* message);

@@ -602,10 +602,14 @@ bool FIO_TEMP_OUTPUT::write_whole(const std::string& target_full_path, const voi
 bool fio_temp_copy_from(const FIO_TEMP_OUTPUT& output, const std::string& source) {
     if (output.fd() < 0) return false;
     const BK_FD in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return false;
+    return fio_temp_copy_from(output, in.get());
+}
+
+bool fio_temp_copy_from(const FIO_TEMP_OUTPUT& output, int source_fd) {
+    if (output.fd() < 0 || source_fd < 0) return false;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        const ssize_t n = ::read(source_fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) return true;

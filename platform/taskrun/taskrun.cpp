@@ -42,12 +42,12 @@ struct FILE_ACTIONS {
 
 }  // namespace
 
-int thr_run_argv(const std::vector<std::string>& argv, const std::string& stdout_path) {
+int thr_run_argv(const std::vector<std::string>& argv, const std::string& stdout_path, int working_folder_fd) {
     {
         RECORD& r = record();
         std::lock_guard<std::mutex> guard(r.lock);
         const bool fail = r.fail_at && *r.fail_at == r.calls.size();
-        r.calls.push_back(THR_CALL{argv, stdout_path});
+        r.calls.push_back(THR_CALL{argv, stdout_path, working_folder_fd});
         if (fail) {
             r.fail_at.reset();
             return r.fail_status;
@@ -67,6 +67,10 @@ int thr_run_argv(const std::vector<std::string>& argv, const std::string& stdout
     if (!stdout_path.empty() &&
         posix_spawn_file_actions_addopen(&files.actions, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600) != 0)
+        return NOT_STARTED;
+    // After the open (a relative output path stays the caller's): the child
+    // enters the folder through its descriptor, no name looked up.
+    if (working_folder_fd >= 0 && posix_spawn_file_actions_addfchdir_np(&files.actions, working_folder_fd) != 0)
         return NOT_STARTED;
 
     pid_t pid = 0;

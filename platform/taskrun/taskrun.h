@@ -7,7 +7,8 @@
 // status of its choice without starting anything.
 //
 // Callers: the engine's generator bridge (`PGMIO_FBGEN_PROXY::run_python_scripts`,
-// scripts of the command-line form).
+// scripts of the command-line form) and the external encryption
+// (`PGMIO_F2P::run_encryption_tool`, hcrypt run in the side folder).
 #pragma once
 
 #include <cstddef>
@@ -21,13 +22,20 @@
 // With a non-empty `stdout_path` the program's standard output goes into
 // that file (created with mode 0600 when missing, emptied when present);
 // otherwise it shares the caller's. Standard input and error are the
-// caller's.
-int thr_run_argv(const std::vector<std::string>& argv, const std::string& stdout_path);
+// caller's. With `working_folder_fd` >= 0 (a folder's descriptor) the
+// program runs in that folder: the child changes to it through the
+// descriptor (fchdir) after `stdout_path` is opened and before the program
+// starts, so relative names the program is handed are looked up there and
+// never through the folder's path, which another user may have redirected.
+// 127 when the child cannot change to it. Otherwise the working folder is
+// the caller's.
+int thr_run_argv(const std::vector<std::string>& argv, const std::string& stdout_path, int working_folder_fd = -1);
 
 // ---- Test API ---------------------------------------------------------------
 struct THR_CALL {
     std::vector<std::string> argv;
     std::string stdout_path;
+    int working_folder_fd = -1;
 };
 // The calls since the last thr_test_reset, in order.
 std::vector<THR_CALL> thr_test_calls();

@@ -7,11 +7,15 @@
 // folder the test's own and the inputs in a third folder. A call on a name
 // in either folder is allowed only when it cannot meet a name another user
 // put there: the exclusive creation of a file (O_CREAT|O_EXCL|O_NOFOLLOW),
-// a folder made 0700, anything inside such a folder, and moving or removing
-// a name the request itself made. Everything else (a reopen by name, also
-// through /proc/self/fd/<n>; a re-mode, truncation or link by name; fopen)
-// is listed with its process, call, path and flags. docs/architecture.md
-// ("Side files") says how the log is judged.
+// a folder made 0700, moving or removing a name the request itself made,
+// and anything inside a folder it made when the name is looked up from
+// that folder (an *at call on its descriptor or one below it, or a
+// relative name of a process whose working folder is that folder) rather
+// than through its parent, where another user can move the folder and put
+// a link at its name. Everything else (a reopen by name, also through
+// /proc/self/fd/<n>; a re-mode, truncation or link by name; fopen; a change
+// of folder by name) is listed with its process, call, path and flags.
+// docs/architecture.md ("Side files") says how the log is judged.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -39,8 +43,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // One recorded call (support/file_call_recorder.c's line).
+// `from`, `from2`: the folder the recorder looked path, path2 up in when
+// the name was relative; "" for a name given whole.
 struct CALL {
-    std::string pid, name, result, flags, mode, path, path2;
+    std::string pid, name, result, flags, mode, path, path2, from, from2;
 };
 
 std::vector<CALL> read_log(const fs::path& log) {
@@ -50,10 +56,10 @@ std::vector<CALL> read_log(const fs::path& log) {
     while (std::getline(lines, line)) {
         CALL c;
         std::istringstream fields(line);
-        for (std::string* f : {&c.pid, &c.name, &c.result, &c.flags, &c.mode, &c.path, &c.path2})
+        for (std::string* f : {&c.pid, &c.name, &c.result, &c.flags, &c.mode, &c.path, &c.path2, &c.from, &c.from2})
             std::getline(fields, *f, '\t');
         // "a/./b" and "a/x/../b" are "a/b" (the recorder joins names as given).
-        for (std::string* p : {&c.path, &c.path2})
+        for (std::string* p : {&c.path, &c.path2, &c.from, &c.from2})
             if (!p->empty()) *p = fs::path(*p).lexically_normal().string();
         calls.push_back(c);
     }
@@ -70,7 +76,10 @@ bool inside(const std::string& path, const std::string& folder) {
 // request's own from its successful mkdtemp or mkdir with mode 0700 in the
 // log (the log holds one request: brenna and its children); a name as the
 // request's own from its successful exclusive creation, or from a rename or
-// link of a name of its own onto it.
+// link of a name of its own onto it. A name inside a folder of the
+// request's own is allowed only when it was looked up from that folder or
+// one below it: given whole, it passes through the folder's parent, where
+// another user may have moved the folder away and put a link at its name.
 std::vector<std::string> offences(const std::vector<CALL>& calls, const std::vector<std::string>& watched) {
     std::set<std::string> folders, names;
     std::vector<std::string> found;
@@ -85,8 +94,24 @@ std::vector<std::string> offences(const std::vector<CALL>& calls, const std::vec
         return false;
     };
     const auto own = [&](const std::string& p) { return names.count(p) != 0 || folders.count(p) != 0; };
+    const auto from_own_folder = [&](const std::string& from) {
+        for (const std::string& f : folders)
+            if (from == f || inside(from, f)) return true;
+        return false;
+    };
+    const auto listed = [&](const CALL& c, const std::string& why) {
+        found.push_back("pid " + c.pid + " " + c.name + " " + c.path + (c.path2.empty() ? "" : " -> " + c.path2) +
+                        " flags " + c.flags + " mode " + c.mode + why);
+    };
     for (const CALL& c : calls) {
-        if (c.name == "exec" || !is_watched(c.path) || in_own_folder(c.path)) continue;
+        if (c.name == "exec" || (!is_watched(c.path) && !is_watched(c.path2))) continue;
+        const bool through_parent = (in_own_folder(c.path) && !from_own_folder(c.from)) ||
+                                    (in_own_folder(c.path2) && !from_own_folder(c.from2));
+        if (through_parent) {
+            listed(c, " (a name inside a folder of the request's own, looked up through its parent)");
+            continue;
+        }
+        if (!is_watched(c.path) || in_own_folder(c.path)) continue;
         const bool ok = c.result != "-1";
         bool allowed = false;
         if (c.name == "open" || c.name == "openat" || c.name == "creat" || c.name == "spawn_open" ||
@@ -107,11 +132,9 @@ std::vector<std::string> offences(const std::vector<CALL>& calls, const std::vec
         } else if (c.name == "rmdir") {
             allowed = folders.count(c.path) != 0;
         }
-        // chmod, truncate, symlink, fopen and any reopen through a
+        // chmod, truncate, symlink, fopen, chdir and any reopen through a
         // descriptor's name ("@fd") are never allowed.
-        if (!allowed)
-            found.push_back("pid " + c.pid + " " + c.name + " " + c.path + (c.path2.empty() ? "" : " -> " + c.path2) +
-                            " flags " + c.flags + " mode " + c.mode);
+        if (!allowed) listed(c, "");
     }
     return found;
 }
@@ -196,6 +219,44 @@ protected:
 };
 
 }  // namespace
+
+// The judge itself, on a log of calls around a folder the request made
+// ("T/vellum.1" in the watched temporary folder T): a name inside it counts
+// only when it was looked up from the folder or below it; the same name
+// given whole (as hcrypt was handed its key file) is listed, whoever makes
+// the call.
+TEST(FileCallsJudge, ANameInsideTheRequestsFolderCountsOnlyWhenLookedUpFromIt) {
+    const std::string t = "/w/T", side = t + "/vellum.1", key = side + "/KEY1.key";
+    const CALL made{"1", "mkdtemp", "0", "0", "700", side, "", "", ""};
+    const CALL opened{"1", "open", "3", "30000", "0", side, "", "", ""};  // O_DIRECTORY|O_NOFOLLOW
+    const struct {
+        const char* name;
+        CALL call;
+        bool listed;
+    } cases[] = {
+        {"created through the folder's descriptor", {"1", "openat", "4", "200c2", "600", key, "", side, ""}, false},
+        {"opened by a child whose working folder is the folder", {"2", "open", "3", "0", "0", key, "", side, ""},
+         false},
+        {"opened below a sub-folder's descriptor", {"1", "openat", "5", "0", "0", side + "/a/b", "", side + "/a", ""},
+         false},
+        {"renamed within the folder through its descriptor",
+         {"1", "rename", "0", "0", "0", key, side + "/KEY2.key", side, side}, false},
+        {"the key handed to a child by its full path", {"2", "open", "3", "0", "0", key, "", "", ""}, true},
+        {"created by its full path", {"1", "open", "4", "200c2", "600", key, "", "", ""}, true},
+        {"looked up from the temporary folder", {"1", "openat", "4", "0", "0", key, "", t, ""}, true},
+        {"removed by its full path", {"1", "unlink", "0", "0", "0", key, "", "", ""}, true},
+        {"renamed out of the folder by its full path",
+         {"1", "rename", "0", "0", "0", key, t + "/x", "", t}, true},
+        {"renamed into the folder by its full path",
+         {"1", "rename", "0", "0", "0", t + "/x", key, t, ""}, true},
+        {"reopened through a descriptor's name", {"1", "open@fd", "5", "0", "0", key, "", "", ""}, true},
+        {"the folder entered by its name", {"1", "chdir", "0", "0", "0", side, "", "", ""}, true},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> found = offences({made, opened, c.call}, {t});
+        EXPECT_EQ(found.size(), c.listed ? 1u : 0u) << c.name << (found.empty() ? "" : ": " + found[0]);
+    }
+}
 
 TEST_F(FileCalls, EveryRoadOfTheTableTouchesOnlyNamesItMade) {
     std::set<std::pair<std::string, std::string>> done;

@@ -6,11 +6,13 @@
 // put at its name.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -178,6 +180,67 @@ TEST_F(SideFolder, WhatTakesTheFoldersNameIsLeftAlone) {
             fs::remove_all(folder);
             expect_victims_intact();
         }
+    }
+}
+
+// Right after the folder is made, another user who may write the temporary
+// folder moves it away and puts a link to a folder of theirs (or a folder
+// of theirs) at its name: every later file of the request is still
+// created, opened, named for a program run in the folder (entry()) and
+// removed in the folder made, through its descriptor, and nothing lands in
+// or is read from what holds the name now.
+TEST_F(SideFolder, FilesOfAMovedFolderAreReachedThroughItsDescriptor) {
+    ::chmod(tmp().c_str(), 0777);
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link ? "link" : "folder");
+        const fs::path moved = tmp() / "moved";
+        fs::path folder;
+        {
+            GEN_SIDE_FOLDER request;
+            folder = request.path();
+            ASSERT_FALSE(folder.empty());
+            fs::rename(folder, moved);
+            if (link)
+                fs::create_directory_symlink(victim_folder(), folder);
+            else
+                fs::create_directory(folder);
+            test_support::write_text(folder / "KEY1.key", "theirs");
+
+            std::string file;
+            const int fd = request.create("KEY", "key", file);
+            ASSERT_GE(fd, 0);
+            EXPECT_TRUE(gen_write_all_and_close(fd, "mine", 4));
+            EXPECT_EQ(fs::path(file).parent_path(), folder);
+            EXPECT_EQ(request.entry(file), fs::path(file).filename().string());
+            EXPECT_EQ(request.entry(victim().string()), "");
+            EXPECT_EQ(test_support::read_text(moved / request.entry(file)), "mine");
+
+            const int in = request.open_file(file, O_RDONLY);
+            ASSERT_GE(in, 0);
+            char bytes[8] = {};
+            EXPECT_EQ(::read(in, bytes, sizeof bytes), 4);
+            ::close(in);
+            EXPECT_EQ(std::string(bytes), "mine");
+            // Opened for writing, emptied: the folder made's file.
+            const int out = request.open_file(file, O_WRONLY | O_TRUNC);
+            ASSERT_GE(out, 0);
+            EXPECT_TRUE(gen_write_all_and_close(out, "again", 5));
+            EXPECT_EQ(test_support::read_text(moved / request.entry(file)), "again");
+            EXPECT_EQ(request.open_file(victim().string(), O_RDONLY), -1);
+
+            EXPECT_TRUE(request.remove(file));
+            EXPECT_FALSE(fs::exists(moved / request.entry(file)));
+            EXPECT_EQ(test_support::read_text(folder / "KEY1.key"), "theirs");
+        }
+        std::vector<std::string> theirs = entries_of(folder);
+        std::sort(theirs.begin(), theirs.end());
+        EXPECT_EQ(theirs, (link ? std::vector<std::string>{"KEY1.key", "kept.txt"}
+                                : std::vector<std::string>{"KEY1.key"}));
+        fs::remove(folder / "KEY1.key");
+        fs::remove(folder);
+        EXPECT_TRUE(fs::is_empty(moved));
+        fs::remove(moved);
+        expect_victims_intact();
     }
 }
 

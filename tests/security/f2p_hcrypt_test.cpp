@@ -192,16 +192,19 @@ TEST_F(HcryptEncryption, ArgumentVectorIsExactlyTheToolsSwitches) {
         const std::vector<RUN> runs = runs_of(log());
         ASSERT_EQ(runs.size(), 1u);
         ASSERT_GE(runs[0].argv.size(), 3u);
+        // The key file by its name in the side folder, the tool's working
+        // folder (entered through the folder's descriptor).
         const std::string keyfile = runs[0].argv[2].substr(std::strlen("--keyfile="));
-        EXPECT_EQ(fs::path(keyfile).parent_path().parent_path(), tmp());
+        EXPECT_EQ(keyfile.find('/'), std::string::npos) << keyfile;
         EXPECT_EQ(fs::path(keyfile).extension(), ".key");
-        EXPECT_EQ(fs::path(keyfile).filename().string().rfind("KEY", 0), 0u);
+        EXPECT_EQ(keyfile.rfind("KEY", 0), 0u);
+        ASSERT_FALSE(thr_test_calls().empty());
+        EXPECT_GE(thr_test_calls().back().working_folder_fd, 0);
         std::vector<std::string> expected{tool, "-e", "--keyfile=" + keyfile, "--keyname=key1"};
         expected.insert(expected.end(), c.middle.begin(), c.middle.end());
         expected.insert(expected.end(), {"-b", input, "-b", output});
         EXPECT_EQ(runs[0].argv, expected);
         EXPECT_EQ(runs[0].mode, "0600");
-        EXPECT_FALSE(fs::exists(keyfile));
         EXPECT_TRUE(fs::exists(output));
     }
     EXPECT_FALSE(fs::exists(dir / "X"));
@@ -513,23 +516,26 @@ TEST_F(HcryptEncryption, FailuresLeaveBothListsAndNoFiles) {
 
 // Every file a run makes (the key file, the plain bitstream, the tool's
 // output and lock file, in split mode twice) lies in one folder of mode 0700
-// that the request made directly under the temporary folder, and nothing
-// else appears there while the tool runs; the folder is gone after a success
-// and after a failure. In a temporary folder that others may write (0777,
-// and sticky 1777) what they put there (a link to a file of the request's
-// owner, a file of theirs) stays as it was and receives nothing.
+// that the request made directly under the temporary folder, the tool's
+// working folder, and the tool is handed their names there (no path through
+// the temporary folder); nothing else appears in the temporary folder while
+// the tool runs; the folder is gone after a success and after a failure. In
+// a temporary folder that others may write (0777, and sticky 1777) what
+// they put there (a link to a file of the request's owner, a file of
+// theirs) stays as it was and receives nothing.
 TEST_F(HcryptEncryption, SideFilesStayInAPrivateFolderTheRequestMade) {
-    // A tool that records, for each file it is handed, the file's folder
-    // with that folder's mode and owner, and what the temporary folder
-    // holds, then runs the built tool.
+    // A tool that records its working folder with that folder's mode and
+    // owner, the names of the files it is handed, and what the temporary
+    // folder holds, then runs the built tool.
     const fs::path tool_dir = dir / "tool";
     fs::create_directories(tool_dir);
     const fs::path seen = dir / "seen.txt";
     test_support::write_text(tool_dir / "hcrypt",
                              "#!/bin/sh\n"
-                             "{ for a in \"$@\"; do\n"
-                             "    case \"$a\" in --keyfile=*) f=\"${a#--keyfile=}\";; /*) f=\"$a\";; *) continue;; esac\n"
-                             "    d=$(dirname \"$f\"); echo \"dir $d $(stat -c '%a %u' \"$d\")\"\n"
+                             "{ echo \"cwd $(pwd -P) $(stat -c '%a %u' .)\"\n"
+                             "  for a in \"$@\"; do\n"
+                             "    case \"$a\" in --keyfile=*) f=\"${a#--keyfile=}\";; -*) continue;; *) f=\"$a\";; esac\n"
+                             "    echo \"name $f\"\n"
                              "  done\n"
                              "  ls -A '" + tmp().string() + "' | sed 's/^/top /'\n"
                              "} >> '" + seen.string() + "'\n"
@@ -568,20 +574,25 @@ TEST_F(HcryptEncryption, SideFilesStayInAPrivateFolderTheRequestMade) {
             for (PGMIO_BIT_VECTOR* v : work) delete v;
 
             std::vector<std::string> dirs;
+            std::vector<std::string> names;
             std::vector<std::string> tops;
             const std::string text = test_support::read_text(seen);
             for (size_t at = 0; at < text.size();) {
                 const size_t end = text.find('\n', at);
                 const std::string line = text.substr(at, end - at);
                 at = end + 1;
-                if (line.rfind("dir ", 0) == 0) dirs.push_back(line.substr(4));
+                if (line.rfind("cwd ", 0) == 0) dirs.push_back(line.substr(4));
+                if (line.rfind("name ", 0) == 0) names.push_back(line.substr(5));
                 if (line.rfind("top ", 0) == 0) tops.push_back(line.substr(4));
             }
-            // Key file, input and output of each run.
-            ASSERT_EQ(dirs.size(), 3 * c.runs);
+            // One working folder per run; key file, input and output of
+            // each run by their names there.
+            ASSERT_EQ(dirs.size(), c.runs);
             const std::string side = dirs[0].substr(0, dirs[0].find(' '));
             for (const std::string& d : dirs) EXPECT_EQ(d, side + " 700 " + std::to_string(::geteuid()));
             EXPECT_EQ(fs::path(side).parent_path(), tmp());
+            ASSERT_EQ(names.size(), 3 * c.runs);
+            for (const std::string& n : names) EXPECT_EQ(n.find('/'), std::string::npos) << n;
             std::vector<std::string> expected_tops;
             for (size_t run = 0; run < c.runs; ++run)
                 expected_tops.insert(expected_tops.end(),
@@ -600,6 +611,92 @@ TEST_F(HcryptEncryption, SideFilesStayInAPrivateFolderTheRequestMade) {
             fs::remove(tmp() / "planted.key");
             expect_no_temporaries();
         }
+    }
+}
+
+// Another user who may write the temporary folder moves the side folder
+// away and puts a link to a folder of theirs at its name (the tool's
+// arguments, readable by everyone, tell the name): before the tool starts
+// (once the key and the plain bitstream are written), or after its first
+// run wrote the encrypted output and the lock file. The key, the plain
+// bitstream, the outputs and the lock-to file are still written, read and
+// handed over in the folder the request made: the run succeeds with the
+// right encrypted frames and the lock file, and the foreign folder
+// receives nothing and is read from for nothing (its decoy key would fail
+// the run).
+TEST_F(HcryptEncryption, AMovedSideFolderStillHoldsEveryFileOfTheRun) {
+    ::chmod(tmp().c_str(), 0777);
+    const fs::path tool_dir = dir / "tool";
+    fs::create_directories(tool_dir);
+    const fs::path foreign = dir / "foreign";
+    const fs::path moved = tmp() / "moved";
+    // Moves the side folder (the one folder "vellum.*" of the temporary
+    // folder, not whatever the tool's working folder is) away and links its
+    // name to the foreign folder, once: the second run of a split finds the
+    // link there.
+    const std::string swap = "for d in '" + tmp().string() + "'/vellum.*; do\n"
+                             "  if [ -d \"$d\" ] && [ ! -L \"$d\" ] && [ ! -e '" + moved.string() + "' ]; then\n"
+                             "    mv \"$d\" '" + moved.string() + "' && ln -s '" + foreign.string() + "' \"$d\"\n"
+                             "  fi\n"
+                             "done\n";
+    const std::string tool = "'" + (k_tool_dir / "hcrypt").string() + "' \"$@\"";
+    struct CASE {
+        const char* name;
+        std::string script;
+    };
+    const CASE cases[] = {
+        {"moved before the tool runs", "#!/bin/sh\n" + swap + "exec " + tool + "\n"},
+        {"moved after the tool wrote its output", "#!/bin/sh\n" + tool + "\nstatus=$?\n" + swap + "exit $status\n"},
+    };
+    PGMIO_FILE_OPTIONS options;
+    PGMIO_CCF setup(FIO_PATH((dir / "out.pof").string()), "", &options, 1, 1, false, 0.0, 0.0, false, false);
+    setup.set_create_hps_iocsr_file(true);
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.clear();
+        fs::create_directories(foreign);
+        // Decoy keys a tool reading through the link would take.
+        std::vector<std::string> decoys;
+        for (int n = 1; n <= 6; ++n) {
+            decoys.push_back("KEY" + std::to_string(n) + ".key");
+            test_support::write_text(foreign / decoys.back(), "key1 " + std::string(64, '0') + "\n");
+        }
+        test_support::write_text(tool_dir / "hcrypt", c.script);
+        fs::permissions(tool_dir / "hcrypt", fs::perms::owner_all);
+        cfg_test_set_value("pgmio_hcrypt_path", tool_dir.string());
+
+        auto element = element_of("CALDRITH4ES");
+        element->set_gen_hcrypt_lockto(true);
+        element->set_gen_hcrypt_hlk_path(FIO_PATH((dir / "design.hlk").string()));
+        const BYTES core = [&] {
+            BYTES b;
+            for (size_t i = 5; i < element->get_bv_list(0)->size(); ++i) {
+                const BYTES f = bytes_of(*element->get_bv_list(0)->at(i));
+                b.insert(b.end(), f.begin(), f.end());
+            }
+            return b;
+        }();
+        PGMIO_F2P builder(element->get_device(), "top");
+        BV_LIST work;
+        EXPECT_TRUE(builder.encrypt_with_external_tool("hcrypt", element.get(), work, 0, &setup));
+        EXPECT_EQ(ids(), std::vector<unsigned>{17867});
+        EXPECT_EQ(test_support::read_bytes(dir / "design.hlk").size(), 32u);
+        ASSERT_EQ(work.size(), 2u);
+        EXPECT_EQ(decrypted(*work[1], key_text(*element)), core);
+        for (PGMIO_BIT_VECTOR* v : work) delete v;
+
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(foreign)) left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, decoys);
+        EXPECT_TRUE(fs::is_directory(moved));
+        EXPECT_TRUE(fs::is_empty(moved)) << "the folder made is emptied where it went";
+        fs::remove_all(foreign);
+        fs::remove(moved);
+        fs::remove(dir / "design.hlk");
+        for (const auto& entry : fs::directory_iterator(tmp()))
+            if (fs::is_symlink(entry.symlink_status())) fs::remove(entry.path());
+        expect_no_temporaries();
     }
 }
 

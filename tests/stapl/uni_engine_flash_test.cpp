@@ -22,6 +22,7 @@
 
 #include "noticer/noticer.h"
 #include "pgmio_fstream.h"
+#include "streamkit/streamkit.h"
 #include "progshared/progshared.h"
 #include "stapl/uni_engine_gen_fixture.h"
 
@@ -444,10 +445,10 @@ TEST_F(UniEngineFlash, ElementsWithoutFlashesGiveProceduresWithoutSelectionLines
 
 TEST_F(UniEngineFlash, FailedStreamIsTheInternalErrorApiOutfp) {
     add_algo();
-    std::brisko_ofstream closed;
-    std::brisko_ofstream failed((m_dir / "f.jam").string().c_str());
+    HTL_ZOFSTREAM closed;
+    HTL_ZOFSTREAM failed((m_dir / "f.jam").string().c_str());
     failed.setstate(std::ios::failbit);
-    for (std::brisko_ofstream* out : {&closed, &failed}) {
+    for (HTL_ZOFSTREAM* out : {&closed, &failed}) {
         EXPECT_EQ(test_support::internal_error([&] { PEER::setup_get_flash_info_api(engine(), *out); }), "api_outfp");
         EXPECT_EQ(test_support::internal_error([&] { PEER::setup_get_flash_data_api(engine(), *out); }), "api_outfp");
         EXPECT_EQ(test_support::internal_error([&] { PEER::setup_get_flash_sha_api(engine(), *out); }), "api_outfp");

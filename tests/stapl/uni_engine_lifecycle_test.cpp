@@ -127,7 +127,8 @@ TEST_F(UniEngineLifecycle, CopyAndRemoveFileCopiesEveryLineWhole) {
          std::string(1023, 'x') + "\n" + std::string(1024, 'y') + "\n" + std::string(5000, 'z') + "\nend\n"},
     };
     for (const auto& c : cases) {
-        const fs::path file = m_dir / "jamcopy";
+        const fs::path file = PEER::get_temp_file_name(m_engine, "jam");
+        ASSERT_FALSE(file.empty());
         test_support::write_text(file, c.text);
         std::ostringstream out;
         PEER::set_output(m_engine, &out);
@@ -140,10 +141,20 @@ TEST_F(UniEngineLifecycle, CopyAndRemoveFileCopiesEveryLineWhole) {
 TEST_F(UniEngineLifecycle, CopyAndRemoveFileFailsOnAMissingFileOrAFailedStream) {
     std::ostringstream out;
     PEER::set_output(m_engine, &out);
-    EXPECT_FALSE(PEER::copy_and_remove_file(m_engine, (m_dir / "missing").string()));
+    const fs::path missing = PEER::get_temp_file_name(m_engine, "jam");
+    ASSERT_FALSE(missing.empty());
+    fs::remove(missing);
+    EXPECT_FALSE(PEER::copy_and_remove_file(m_engine, missing.string()));
     EXPECT_EQ(out.str(), "");
+    // A file outside the engine's side folder is neither read nor removed.
+    const fs::path outside = m_dir / "jamoutside";
+    test_support::write_text(outside, "theirs\n");
+    EXPECT_FALSE(PEER::copy_and_remove_file(m_engine, outside.string()));
+    EXPECT_EQ(out.str(), "");
+    EXPECT_TRUE(fs::exists(outside));
 
-    const fs::path file = m_dir / "jamfailed";
+    const fs::path file = PEER::get_temp_file_name(m_engine, "jam");
+    ASSERT_FALSE(file.empty());
     test_support::write_text(file, "one\ntwo\n");
     std::ostringstream failed;
     failed.setstate(std::ios::badbit);

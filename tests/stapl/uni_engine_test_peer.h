@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pgmio_fstream.h"
+#include "streamkit/streamkit.h"
 #include "pgmio_jtag_unified_engine_export.h"
 
 class PGMIO_JTAG_UNI_ENGINE_TEST_PEER {
@@ -137,13 +138,13 @@ public:
 
     // ---- Flash side ----------------------------------------------------------------
     static bool setup_flash_apis(ENGINE& e) { return e.jam2_setup_flash_apis(); }
-    static bool setup_get_flash_info_api(ENGINE& e, std::brisko_ofstream& out) {
+    static bool setup_get_flash_info_api(ENGINE& e, HTL_ZOFSTREAM& out) {
         return e.jam2_setup_get_flash_info_api(out);
     }
-    static bool setup_get_flash_data_api(ENGINE& e, std::brisko_ofstream& out) {
+    static bool setup_get_flash_data_api(ENGINE& e, HTL_ZOFSTREAM& out) {
         return e.jam2_setup_get_flash_data_api(out);
     }
-    static bool setup_get_flash_sha_api(ENGINE& e, std::brisko_ofstream& out) {
+    static bool setup_get_flash_sha_api(ENGINE& e, HTL_ZOFSTREAM& out) {
         return e.jam2_setup_get_flash_sha_api(out);
     }
     static bool flash_partition_info(ENGINE& e, PGMALGO_ELEMENT* a, unsigned long f) {

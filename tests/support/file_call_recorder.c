@@ -3,7 +3,8 @@
 // opens, makes, re-modes, renames, links or removes a file by name is
 // written to the file VELLUM_FILE_CALL_LOG names, one line per call,
 //
-//   pid <TAB> call <TAB> result <TAB> flags <TAB> mode <TAB> path [<TAB> path2]
+//   pid <TAB> call <TAB> result <TAB> flags <TAB> mode <TAB> path <TAB> path2
+//       <TAB> from <TAB> from2
 //
 // flags in hexadecimal (fopen: its mode string), mode in octal, result the
 // call's return value (a descriptor, 0 or -1; mkdtemp/mkstemp: 0 or -1 and
@@ -11,8 +12,13 @@
 // the current folder or to its descriptor's folder (read from
 // /proc/self/fd/<dirfd>); a /proc/self/fd/<n> or /dev/fd/<n> name is
 // replaced by the file it opens and the call's name gets "@fd", so a
-// reopen through a descriptor's name is seen for what it opens. Each
-// process writes one "exec" line with its program and its parent first.
+// reopen through a descriptor's name is seen for what it opens. path2 is
+// empty for a call of one name. `from` (`from2` for path2) says how the
+// name was reached: the folder a relative name was looked up in (the
+// current folder, or the descriptor's folder of an *at call), empty for a
+// name given whole (looked up from the root, through every folder on its
+// way) and for a descriptor's name. Each process writes one "exec" line
+// with its program and its parent first.
 //
 // Built plain (no sanitizer) and run after an ASan runtime that is linked
 // into the program (ASAN_OPTIONS=verify_asan_link_order=0): it defines no
@@ -66,10 +72,12 @@ static void read_link(const char* link, char* out) {
 }
 
 // `path` relative to `dirfd`, made absolute into out; *through_fd set when
-// the name opens a descriptor's file.
-static void resolve(int dirfd, const char* path, char* out, int* through_fd) {
+// the name opens a descriptor's file; `from` the folder a relative name is
+// looked up in, "" for any other.
+static void resolve(int dirfd, const char* path, char* out, int* through_fd, char* from) {
     *through_fd = 0;
     out[0] = 0;
+    from[0] = 0;
     if (!path) return;
     const char* fd_name = NULL;
     if (strncmp(path, "/proc/self/fd/", 14) == 0) fd_name = path + 14;
@@ -94,16 +102,17 @@ static void resolve(int dirfd, const char* path, char* out, int* through_fd) {
         add_number(link, at, sizeof link, dirfd, 10);
         read_link(link, out);
     }
+    add(from, 0, PATH_BYTES, out);
     size_t at = strlen(out);
     at = add(out, at, PATH_BYTES, "/");
     add(out, at, PATH_BYTES, path);
 }
 
 static void write_line(const char* call, int through_fd, long long result, const char* flags_text, long long flags,
-                       long long mode, const char* path, const char* path2) {
+                       long long mode, const char* path, const char* path2, const char* from, const char* from2) {
     const char* log = getenv("VELLUM_FILE_CALL_LOG");
     if (!log || !*log) return;
-    char line[2 * PATH_BYTES + 256];
+    char line[4 * PATH_BYTES + 256];
     const size_t cap = sizeof line;
     size_t at = add_number(line, 0, cap, (long long)syscall(SYS_getpid), 10);
     at = add(line, at, cap, "\t");
@@ -117,10 +126,12 @@ static void write_line(const char* call, int through_fd, long long result, const
     at = add_number(line, at, cap, mode, 8);
     at = add(line, at, cap, "\t");
     at = add(line, at, cap, path ? path : "");
-    if (path2) {
-        at = add(line, at, cap, "\t");
-        at = add(line, at, cap, path2);
-    }
+    at = add(line, at, cap, "\t");
+    at = add(line, at, cap, path2 ? path2 : "");
+    at = add(line, at, cap, "\t");
+    at = add(line, at, cap, from ? from : "");
+    at = add(line, at, cap, "\t");
+    at = add(line, at, cap, from2 ? from2 : "");
     at = add(line, at, cap, "\n");
     const long fd = syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;
@@ -131,7 +142,7 @@ static void write_line(const char* call, int through_fd, long long result, const
 __attribute__((constructor)) static void record_start(void) {
     char exe[PATH_BYTES];
     read_link("/proc/self/exe", exe);
-    write_line("exec", 0, (long long)syscall(SYS_getppid), NULL, 0, 0, exe, NULL);
+    write_line("exec", 0, (long long)syscall(SYS_getppid), NULL, 0, 0, exe, NULL, NULL, NULL);
 }
 
 // One path call: the path resolved before the call (a removal leaves
@@ -140,12 +151,12 @@ __attribute__((constructor)) static void record_start(void) {
     do {                                                                             \
         if (busy) return CALL_EXPR;                                                  \
         busy = 1;                                                                    \
-        char resolved[PATH_BYTES];                                                   \
+        char resolved[PATH_BYTES], looked_up_in[PATH_BYTES];                         \
         int through_fd = 0;                                                          \
-        resolve(DIRFD, PATH, resolved, &through_fd);                                 \
+        resolve(DIRFD, PATH, resolved, &through_fd, looked_up_in);                   \
         __typeof__(CALL_EXPR) r = CALL_EXPR;                                         \
         const int saved = errno;                                                     \
-        write_line(NAME, through_fd, (long long)(r), FLAGS_TEXT, FLAGS, MODE, resolved, NULL); \
+        write_line(NAME, through_fd, (long long)(r), FLAGS_TEXT, FLAGS, MODE, resolved, NULL, looked_up_in, NULL); \
         errno = saved;                                                               \
         busy = 0;                                                                    \
         return r;                                                                    \
@@ -156,12 +167,13 @@ __attribute__((constructor)) static void record_start(void) {
         if (busy) return CALL_EXPR;                                                  \
         busy = 1;                                                                    \
         char first[PATH_BYTES], second[PATH_BYTES];                                  \
+        char looked_up_in[PATH_BYTES], looked_up_in2[PATH_BYTES];                    \
         int through_fd = 0, through_fd2 = 0;                                         \
-        resolve(DIRFD1, PATH1, first, &through_fd);                                  \
-        resolve(DIRFD2, PATH2, second, &through_fd2);                                \
+        resolve(DIRFD1, PATH1, first, &through_fd, looked_up_in);                    \
+        resolve(DIRFD2, PATH2, second, &through_fd2, looked_up_in2);                 \
         int r = CALL_EXPR;                                                           \
         const int saved = errno;                                                     \
-        write_line(NAME, through_fd || through_fd2, r, NULL, FLAGS, 0, first, second); \
+        write_line(NAME, through_fd || through_fd2, r, NULL, FLAGS, 0, first, second, looked_up_in, looked_up_in2); \
         errno = saved;                                                               \
         busy = 0;                                                                    \
         return r;                                                                    \
@@ -353,10 +365,10 @@ int truncate64(const char* path, off_t length) {
 // The template calls: the name made is read after the call, so the line is
 // written here rather than through PATH_CALL.
 static void made(const char* call, long long result, int flags, mode_t mode, const char* name) {
-    char resolved[PATH_BYTES];
+    char resolved[PATH_BYTES], from[PATH_BYTES];
     int through_fd = 0;
-    resolve(AT_FDCWD, name, resolved, &through_fd);
-    write_line(call, 0, result, NULL, flags, mode, resolved, NULL);
+    resolve(AT_FDCWD, name, resolved, &through_fd, from);
+    write_line(call, 0, result, NULL, flags, mode, resolved, NULL, from, NULL);
 }
 
 typedef char* (*mkdtemp_fn)(char*);
@@ -409,13 +421,28 @@ int mkostemps(char* name, int suffix, int flags) {
     TEMPLATE_FILE("mkstemp", flags, next_mkostemps(name, suffix, flags));
 }
 
-// A file a spawned child opens before its program starts (posix_spawn's file
-// actions run inside the C library, out of this recorder's reach): recorded
-// when the action is added, by the parent.
+// A change of the working folder by name: every later relative name of the
+// process is looked up through it.
+int chdir(const char* path) {
+    NEXT(unlink_fn, chdir);
+    PATH_CALL("chdir", AT_FDCWD, path, NULL, 0, 0, next_chdir(path));
+}
+
+// A file a spawned child opens, or a folder it changes to by name, before
+// its program starts (posix_spawn's file actions run inside the C library,
+// out of this recorder's reach): recorded when the action is added, by the
+// parent, against the parent's current folder (an action's relative name
+// is looked up in the child's current folder at that point).
 typedef int (*addopen_fn)(posix_spawn_file_actions_t*, int, const char*, int, mode_t);
 int posix_spawn_file_actions_addopen(posix_spawn_file_actions_t* actions, int fd, const char* path, int flags,
                                      mode_t mode) {
     NEXT(addopen_fn, posix_spawn_file_actions_addopen);
     PATH_CALL("spawn_open", AT_FDCWD, path, NULL, flags, mode,
               next_posix_spawn_file_actions_addopen(actions, fd, path, flags, mode));
+}
+
+typedef int (*addchdir_fn)(posix_spawn_file_actions_t*, const char*);
+int posix_spawn_file_actions_addchdir_np(posix_spawn_file_actions_t* actions, const char* path) {
+    NEXT(addchdir_fn, posix_spawn_file_actions_addchdir_np);
+    PATH_CALL("spawn_chdir", AT_FDCWD, path, NULL, 0, 0, next_posix_spawn_file_actions_addchdir_np(actions, path));
 }

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "basekit/keymem.h"
+#include "basekit/side_folder.h"
 #include "noticer/noticer.h"
 #include "pathkit/fio_extension.h"
 #include "pathkit/pathkit.h"
@@ -452,7 +453,11 @@ bool PGM_CHAIN_ELEMENT::get_signing_settings(std::vector<std::string>& settings,
     // bridge wrote goes (the element's own HKY file stays) and the caller
     // gets no path to use or delete.
     const auto drop_key_chain = [&] {
-        if (remove_hky_file && !hky_path.empty()) FIO_FILE_SYSTEM::remove(FIO_PATH(hky_path));
+        // The bridge wrote it in the side folder of the caller's scope: it
+        // goes through the folder's descriptor.
+        GEN_SIDE_FOLDER* side = GEN_SIDE_FOLDER::current();
+        if (remove_hky_file && !hky_path.empty() && !(side != nullptr && side->remove(hky_path)))
+            FIO_FILE_SYSTEM::remove(FIO_PATH(hky_path));
         hky_path.clear();
     };
 

@@ -3,9 +3,13 @@
 // recorded, as text), create_output_file (a byte buffer), and
 // create_output_text_file (lines) write through finished-or-nothing
 // temporary files; create_bv_from_file reads a whole file into a new bit
-// vector. The writers are exported for the suite's other components; the
-// security step reads the outside encryption tool's output back with
-// create_bv_from_file.
+// vector, create_bv_from_fd the file open as a descriptor. The writers are
+// exported for the suite's other components; the security step reads the
+// outside encryption tool's output back with create_bv_from_fd.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -146,6 +150,24 @@ PGMIO_BIT_VECTOR* PGMIO_F2P::create_bv_from_file(const std::string& file_name) {
         // Straight into the vector: the file is read once and not copied.
         in.read(reinterpret_cast<char*>(vector->get_base_address()), static_cast<std::streamsize>(n_bytes));
         if (static_cast<uint64_t>(in.gcount()) != n_bytes) return nullptr;
+    }
+    return vector.release();
+}
+
+PGMIO_BIT_VECTOR* PGMIO_F2P::create_bv_from_fd(int fd) {
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
+    const uint64_t n_bytes = static_cast<uint64_t>(status.st_size);
+    if (n_bytes > k_max_bv_file_bytes) return nullptr;
+    std::unique_ptr<PGMIO_BIT_VECTOR> vector(new PGMIO_BIT_VECTOR(8 * n_bytes, false, PGMIO_GENERAL_BV_FRAME));
+    unsigned char* at = vector->get_base_address();
+    // Straight into the vector; a file that ends early is not read whole.
+    for (uint64_t left = n_bytes; left > 0;) {
+        const ssize_t n = ::read(fd, at, static_cast<size_t>(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return nullptr;
+        at += n;
+        left -= static_cast<uint64_t>(n);
     }
     return vector.release();
 }

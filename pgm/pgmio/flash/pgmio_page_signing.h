@@ -23,9 +23,12 @@ public:
     PGMIO_TEMP_KEY_CHAIN(const PGMIO_TEMP_KEY_CHAIN&) = delete;
     PGMIO_TEMP_KEY_CHAIN& operator=(const PGMIO_TEMP_KEY_CHAIN&) = delete;
     ~PGMIO_TEMP_KEY_CHAIN() { remove(); }
-    // Removes a temporary file now; the path is forgotten either way.
+    // Removes a temporary file now; the path is forgotten either way. One
+    // of the side folder goes through the folder's descriptor (its path
+    // leads through the temporary folder, where another user may have
+    // redirected it).
     void remove() {
-        if (temporary && !path.empty()) FIO_FILE_SYSTEM::remove(FIO_PATH(path));
+        if (temporary && !path.empty() && !side.remove(path)) FIO_FILE_SYSTEM::remove(FIO_PATH(path));
         path.clear();
     }
     GEN_SIDE_FOLDER side;

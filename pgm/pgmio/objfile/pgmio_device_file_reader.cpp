@@ -9,6 +9,7 @@
 // Limits: a raw binary file may hold up to k_max_raw_bytes bytes; an EKP
 // file is inflated into at most 100 times its size and refused when that
 // bound exceeds k_max_ekp_inflated bytes. Sizes and bit counts are 64-bit.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "basekit/basekit.h"
+#include "basekit/no_cancel.h"
 #include "basekit/side_folder.h"
 #include "deflater/deflater.h"
 #include "devinfo/devinfo.h"
@@ -265,7 +267,15 @@ bool read_byte_code_file(const FIO_PATH& path, const std::string& key, int64_t* 
     long long byte_code_time = 0;
     PGMIO_BITFIELD* loaded = nullptr;
     const bool is_jbc = key == ext_text(FIO_EXT_JBC);
-    bool ok = jbi.load_jam_file(byte_code, &byte_code_time, &loaded);
+    // A side file is read through its folder's descriptor: the folder's path
+    // leads through the temporary folder, where another user may have
+    // redirected it.
+    const BK_FD side_file(temp.path.empty() ? -1 : temp.side.open_file(temp.path, O_RDONLY));
+    if (!temp.path.empty() && side_file.get() < 0) {
+        pgmio_post_file_io_error(temp.path);
+        return false;
+    }
+    bool ok = jbi.load_jam_file(byte_code, &byte_code_time, &loaded, side_file.get());
     std::unique_ptr<PGMIO_BITFIELD> owned(loaded);
     if (is_jbc) *mtime = byte_code_time;
     switch (jbi.get_check_outcome()) {

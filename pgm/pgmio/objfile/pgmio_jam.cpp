@@ -13,6 +13,7 @@
 #include <string>
 
 #include "basekit/basekit.h"
+#include "basekit/no_cancel.h"
 #include "basekit/side_folder.h"
 #include "bytecoder/bytecoder.h"
 #include "noticer/noticer.h"
@@ -81,17 +82,18 @@ bool PGMIO_JAM::convert_jam_to_jbc(FIO_PATH source, std::string* temporary_name,
     if (file_time != nullptr) *file_time = status.modify_time;
 
     // The byte code goes to the side folder of the caller's scope, which
-    // removes it.
+    // removes it, written through the descriptor of its creation.
     GEN_SIDE_FOLDER* side = GEN_SIDE_FOLDER::current();
-    const std::string temporary = side != nullptr ? side->create_file("JAM", "jam") : std::string();
-    if (temporary.empty()) {
+    std::string temporary;
+    const BK_FD code(side != nullptr ? side->create("JAM", "jam", temporary) : -1);
+    if (code.get() < 0) {
         pgmio_post_file_io_error(side != nullptr ? side->where() : gen_get_temp_path());
         return false;
     }
     if (temporary_name != nullptr) *temporary_name = temporary;
 
     std::string message;
-    const int result = jbc2_compile(full.c_str(), temporary.c_str(), nullptr, 1, nullptr, &message);
+    const int result = jbc2_compile_to_fd(full.c_str(), code.get(), 1, &message);
     if (message.empty()) return result == 0;
     const bool accepted = judge_message(full, message);
     trace_jbc_message(message);

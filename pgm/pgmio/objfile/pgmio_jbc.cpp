@@ -9,8 +9,11 @@
 #include "pgmio_jbc_export.h"
 
 #include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -691,7 +694,7 @@ bool PGMIO_JBI_DATA::apply_es_rule(std::string* name) const {
     return true;
 }
 
-bool PGMIO_JBI_DATA::load_jam_file(std::string path, long long* mtime, PGMIO_BITFIELD** image) {
+bool PGMIO_JBI_DATA::load_jam_file(std::string path, long long* mtime, PGMIO_BITFIELD** image, int fd) {
     m_n_bytes = 0;
     m_device_kind_flags = 0;
     m_loaded = false;
@@ -701,7 +704,18 @@ bool PGMIO_JBI_DATA::load_jam_file(std::string path, long long* mtime, PGMIO_BIT
 
     const FIO_PATH fio_path(path);
     FIO_STAT st;
-    if (!FIO_FILE_SYSTEM::status(fio_path, &st) || st.size64 > static_cast<uint64_t>(MAX_JBC_FILE_SIZE)) {
+    struct stat info {};
+    if (fd >= 0) {
+        // A side file, reached only through its descriptor.
+        const bool known = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+        st.size64 = known ? static_cast<uint64_t>(info.st_size) : 0;
+        st.modify_time = info.st_mtime;
+        if (!known) {
+            pgmio_post_file_io_error(path);
+            return false;
+        }
+    }
+    if ((fd < 0 && !FIO_FILE_SYSTEM::status(fio_path, &st)) || st.size64 > static_cast<uint64_t>(MAX_JBC_FILE_SIZE)) {
         pgmio_post_file_io_error(path);
         return false;
     }
@@ -711,7 +725,16 @@ bool PGMIO_JBI_DATA::load_jam_file(std::string path, long long* mtime, PGMIO_BIT
     // The whole file must be read.
     uint64_t got = 0;
     bool opened = false;
-    if (const BK_FILE f{std::fopen(fio_path.fullpath().c_str(), "rb")}) {
+    if (fd >= 0) {
+        opened = true;
+        auto* into = reinterpret_cast<char*>(new_image->get_jam_buffer());
+        while (got < file_size) {
+            const ssize_t n = ::pread(fd, into + got, static_cast<size_t>(file_size - got), static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<uint64_t>(n);
+        }
+    } else if (const BK_FILE f{std::fopen(fio_path.fullpath().c_str(), "rb")}) {
         opened = true;
         if (file_size != 0) got = std::fread(new_image->get_jam_buffer(), 1, static_cast<size_t>(file_size), f.get());
     }

@@ -9,8 +9,11 @@
 // (GEN_SIDE_FOLDER, 0700), removed on every path, and every file beside the EKP path is written whole through
 // FIO_TEMP_OUTPUT, so a failure leaves no partial file and an earlier file
 // untouched.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -96,15 +99,19 @@ bool write_text_file(const std::string& path, const std::string& text) {
     return write_file(path, text.data(), text.size());
 }
 
-bool read_whole(const std::string& path, WIPED& into) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size <= 0) return false;
-    in.seekg(0, std::ios::beg);
-    into.bytes.assign(static_cast<size_t>(size), 0);
-    return static_cast<bool>(in.read(reinterpret_cast<char*>(into.bytes.data()), size));
+// The whole file open as `fd`, from its start, into `into`; false when it
+// is empty or cannot be read whole.
+bool read_whole(int fd, WIPED& into) {
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || info.st_size <= 0) return false;
+    into.bytes.assign(static_cast<size_t>(info.st_size), 0);
+    for (size_t at = 0; at < into.bytes.size();) {
+        const ssize_t n = ::pread(fd, into.bytes.data() + at, into.bytes.size() - at, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 std::string hex8(uint32_t v) { return PROGSHARED::convert_dword_to_hex_string(v, 8, true); }
@@ -210,22 +217,29 @@ bool build_texts(const PGMIO_CCF& setup, PGM_CHAIN_ELEMENT& e, const FIO_PATH& p
 // written.
 bool write_ekp(const std::string& program, const std::string& ekp, bool compress) {
     // The program and its byte code carry the key: side files of the
-    // request's private folder, the program written through its descriptor.
+    // request's private folder, written, compiled and read back through the
+    // descriptors of their creation (the folder's path leads through the
+    // temporary folder, where another user may have redirected it).
     GEN_SIDE_FOLDER side;
     TEMP_FILE stapl(side, "JAM", "jam");
-    if (stapl.path().empty() || !gen_write_all_and_close(stapl.take_fd(), program.data(), program.size())) {
+    const BK_FD program_fd(stapl.take_fd());
+    // Written through a duplicate of the descriptor, which stays open for
+    // the compiler.
+    if (stapl.path().empty() ||
+        !gen_write_all_and_close(::fcntl(program_fd.get(), F_DUPFD_CLOEXEC, 0), program.data(), program.size())) {
         post_file_error(stapl.path().empty() ? side.where() : stapl.path());
         return false;
     }
     TEMP_FILE code(side, "JBC", "jbc");
+    const BK_FD code_fd(code.take_fd());
     if (code.path().empty()) {
         post_file_error(side.where());
         return false;
     }
     std::string message;
-    const int result = jbc2_compile(stapl.path().c_str(), code.path().c_str(), nullptr, 0, nullptr, &message);
+    const int result = jbc2_compile_fd_to_fd(program_fd.get(), code_fd.get(), 0, &message);
     WIPED bytes;
-    if (result != 0 || !read_whole(code.path(), bytes)) {
+    if (result != 0 || !read_whole(code_fd.get(), bytes)) {
         post_file_error(ekp);
         return false;
     }

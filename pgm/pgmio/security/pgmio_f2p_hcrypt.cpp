@@ -5,11 +5,15 @@
 // Every file of a run lives in the request's side folder (GEN_SIDE_FOLDER,
 // mode 0700): the key file (exclusive, mode 0600, written through its
 // descriptor) exists while one run lasts; the plain bitstream is written
-// through the descriptor of its exclusive creation; the tool creates its
-// outputs under names of that folder that hold nothing yet, and they are
-// read back from there. All are removed on every path, the folder with them. The frames of the element's list 0 go
-// to the tool; the list handed in receives the encrypted result. Edits the
-// split mode makes to list 0 are undone byte for byte before returning. The
+// through the descriptor of its exclusive creation; the tool runs with the
+// folder as its working folder (entered through the folder's descriptor)
+// and is handed the files' names there, creates its outputs under names
+// that hold nothing yet, and they are read back through the folder's
+// descriptor: no file is reached through the folder's path, which another
+// user of a shared temporary folder can redirect. All are removed on every
+// path, the folder with them. The frames of the element's list 0 go to the
+// tool; the list handed in receives the encrypted result. Edits the split
+// mode makes to list 0 are undone byte for byte before returning. The
 // element keeps whether the tool took its fixed IV of regression-test mode,
 // so the conversion names the outputs made from the result (290002). A run
 // of a tool that the setting "pgmio_hcrypt_path" chose is said (290003).
@@ -212,15 +216,30 @@ struct SAVED_BYTES {
 
 size_t bytes_of(const PGMIO_BIT_VECTOR* frame) { return static_cast<size_t>(frame->get_bit_size() / 8); }
 
-// A new vector of the whole file; null after 210006 naming it when the
-// file is missing, empty or unreadable.
-PGMIO_BIT_VECTOR* read_result(const std::string& path) {
+// A new vector of the whole side file `path`, opened through the side
+// folder's descriptor; null after 210006 naming it when the file is
+// missing, empty or unreadable.
+PGMIO_BIT_VECTOR* read_result(const GEN_SIDE_FOLDER& side, const std::string& path) {
+    const BK_FD file(side.open_file(path, O_RDONLY));
     struct stat info {};
     PGMIO_BIT_VECTOR* vector = nullptr;
-    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-        vector = PGMIO_F2P::create_bv_from_file(path);
+    if (file.get() >= 0 && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+        vector = PGMIO_F2P::create_bv_from_fd(file.get());
     if (vector == nullptr) pgmio_post_file_io_error(path);
     return vector;
+}
+
+// The name under which the tool, run in the side folder, reaches `path`:
+// a file of the folder by its name there, so nothing is looked up through
+// the folder's path (another user who may write the temporary folder can
+// move the folder away and put a link at its name); any other file as
+// given, a relative name made full against the caller's working folder.
+std::string name_for_tool(const GEN_SIDE_FOLDER& side, const std::string& path) {
+    if (path.empty() || path[0] == '/') {
+        const std::string entry = side.entry(path);
+        return entry.empty() ? path : entry;
+    }
+    return FIO_PATH(path).fullpath();
 }
 
 }  // namespace
@@ -280,17 +299,20 @@ bool PGMIO_F2P::run_encryption_tool(const std::string& tool, const std::string& 
     if (!gen_temp_key_file(key, key_path, key_name)) return false;
     key_file.paths.push_back(key_path);
 
-    std::vector<std::string> argv{program, "-e", "--keyfile=" + key_path, "--keyname=" + key_name};
-    if (use_lockto) argv.push_back("--lockto=" + lockto);
+    // The tool runs in the side folder, entered through its descriptor, and
+    // is handed the names of the folder's files there: the key, and the
+    // bitstreams when they are side files too.
+    std::vector<std::string> argv{program, "-e", "--keyfile=" + side.entry(key_path), "--keyname=" + key_name};
+    if (use_lockto) argv.push_back("--lockto=" + name_for_tool(side, lockto));
     if (volatile_key) argv.push_back("--keystore=battery");
     append_option_switches(options, argv);
-    argv.insert(argv.end(), {"-b", input, "-b", output});
+    argv.insert(argv.end(), {"-b", name_for_tool(side, input), "-b", name_for_tool(side, output)});
     if (pgmio_debug_enabled(2)) {
         std::string command;
         for (const std::string& arg : argv) command += (command.empty() ? "" : " ") + arg;
         pgmio_debug(2, "run_encryption_tool: %s", command.c_str());
     }
-    const int status = thr_run_argv(argv, std::string());
+    const int status = thr_run_argv(argv, std::string(), side.fd());
     if (status == 0) return true;
     // taskrun's 127: the program never started.
     pgmio_post(pgmio_msg_e_fail_to_update_bitstream_reason(
@@ -455,7 +477,8 @@ bool PGMIO_F2P::encrypt_with_external_tool(const std::string& /*tool*/, PGM_CHAI
             const std::string target_text = target != nullptr ? target->text() : std::string();
             std::unique_ptr<FIO_TEMP_OUTPUT> kept;
             if (!target_text.empty()) kept = std::make_unique<FIO_TEMP_OUTPUT>(target->fullpath());
-            if (kept && fio_temp_copy_from(*kept, hlk) && kept->commit()) {
+            const BK_FD lock_file(side.open_file(hlk, O_RDONLY));
+            if (kept && fio_temp_copy_from(*kept, lock_file.get()) && kept->commit()) {
                 pgmio_post_receipt(pgmio_msg_i_hlk_file_created(target_text));
             } else {
                 pgmio_post_file_io_error(target_text);
@@ -468,8 +491,8 @@ bool PGMIO_F2P::encrypt_with_external_tool(const std::string& /*tool*/, PGM_CHAI
         // The results are read whole before the list is touched.
         std::unique_ptr<PGMIO_BIT_VECTOR> encrypted;
         std::unique_ptr<PGMIO_BIT_VECTOR> core;
-        if (ran) encrypted.reset(read_result(rbfe));
-        if (ran && encrypted && split) core.reset(read_result(rbfi));
+        if (ran) encrypted.reset(read_result(side, rbfe));
+        if (ran && encrypted && split) core.reset(read_result(side, rbfi));
         if (encrypted && (!split || core)) {
             for (PGMIO_BIT_VECTOR* v : {encrypted.get(), core.get()}) {
                 if (v == nullptr) continue;

@@ -11,6 +11,7 @@
 // text as one file). Byte code is compiled from a STAPL text in an
 // owner-only temporary file into that file and committed only when the
 // compiler succeeds; the STAPL text file is removed on every path.
+#include <fcntl.h>
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -528,10 +529,15 @@ bool PGMIO_JAM::write_output(const FIO_PATH& path, int flags, PGMIO_JTAG_UNI_ENG
             return false;
         }
         text_file.take(tmp_fname);
-        ok = jam2_create_file(flags, engine);
+        // Written and compiled through the side folder's descriptor: the
+        // folder's path leads through the temporary folder, where another
+        // user may have redirected it.
+        const BK_FD text(GEN_SIDE_FOLDER::current()->open_file(tmp_fname, O_RDWR | O_TRUNC));
+        ok = text.get() >= 0 && jam2_create_file(flags, engine, text.get());
+        if (text.get() < 0) pgmio_post_file_io_error(tmp_fname);
         if (ok) {
             std::string message;
-            const int status = jbc2_compile_to_fd(tmp_fname.c_str(), target.fd(), cmp_file ? 1 : 0, &message);
+            const int status = jbc2_compile_fd_to_fd(text.get(), target.fd(), cmp_file ? 1 : 0, &message);
             if (!message.empty()) trace_jbc_message(message);
             if (status != 0) {
                 pgmio_post_fail_to_create_file(

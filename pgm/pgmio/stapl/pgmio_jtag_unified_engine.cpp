@@ -2,28 +2,31 @@
 // procedures, the two masks, temporary files, copying a temporary file into
 // the output, copying bits, and the readiness check of the generation
 // sections.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <unordered_set>
 #include <utility>
 
 #include "basekit/basekit.h"
 #include "basekit/byte_order.h"
+#include "basekit/no_cancel.h"
 #include "heapkit/heapkit.h"
 #include "noticer/noticer.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_format.h"
-#include "pgmio_fstream.h"
 #include "pgmio_jtag_unified_engine_export.h"
 #include "pgmio_jtag_unified_engine_internal.h"
 #include "pgmio_xml_enum_export.h"
+#include "streamkit/streamkit.h"
 
 namespace {
 
@@ -125,24 +128,54 @@ bool PGMIO_JTAG_UNI_ENGINE::copy_and_remove_file(const std::string& path) {
     });
 }
 
+bool PGMIO_JTAG_UNI_ENGINE::open_temp_file(HTL_ZOFSTREAM& out, const std::string& path, bool append) {
+    if (path.empty()) return false;
+    const BK_FD file(m_side.open_file(path, O_WRONLY | (append ? O_APPEND : O_TRUNC)));
+    // The stream writes through a copy of the descriptor.
+    if (file.get() >= 0) out.open(file.get(), false);
+    return out.is_open();
+}
+
 bool PGMIO_JTAG_UNI_ENGINE::read_lines_and_remove(const std::string& path,
                                                   const std::function<void(const std::string&)>& on_line) {
-    if (path.empty() || !FIO_FILE_SYSTEM::exists(FIO_PATH(path))) return false;
-    bool ok = false;
-    {
-        std::brisko_ifstream in;
-        in.open(path.c_str(), std::ios_base::in, PGMIO_SHARE_DENY_NONE);
-        if (in.is_open() && m_outfp != nullptr && m_outfp->good()) {
-            // Lines of any length; one flush at the end.
-            std::string line;
-            while (std::getline(in, line)) on_line(line);
-            ok = in.eof() && !in.bad();
-            m_outfp->flush();
-            ok = ok && m_outfp->good();
-        }
+    if (path.empty()) return false;
+    BK_FD in(m_side.open_file(path, O_RDONLY));
+    if (in.get() < 0) {
+        m_side.remove(path);
+        return false;
     }
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
+    bool ok = false;
+    if (m_outfp != nullptr && m_outfp->good()) {
+        // Lines of any length, split at '\n' as std::getline does (a last
+        // line without one counts too); one flush at the end.
+        std::string line;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            if (n == 0) {
+                if (!line.empty()) on_line(line);
+                ok = true;
+                break;
+            }
+            for (const char* at = buffer; at < buffer + n;) {
+                const char* end = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(buffer + n - at)));
+                if (end == nullptr) {
+                    line.append(at, static_cast<size_t>(buffer + n - at));
+                    break;
+                }
+                line.append(at, static_cast<size_t>(end - at));
+                on_line(line);
+                line.clear();
+                at = end + 1;
+            }
+        }
+        m_outfp->flush();
+        ok = ok && m_outfp->good();
+    }
+    in.close();
+    m_side.remove(path);
     return ok;
 }
 

@@ -23,10 +23,10 @@
 
 #include "basekit/basekit.h"
 #include "pgmio_format.h"
-#include "pgmio_fstream.h"
 #include "pgmio_jtag_unified_engine_export.h"
 #include "pgmio_jtag_unified_engine_internal.h"
 #include "progshared/progshared.h"
+#include "streamkit/streamkit.h"
 
 namespace {
 
@@ -141,7 +141,7 @@ void for_each_flash_with_data(const std::vector<PGMALGO_ELEMENT*>& elements, LIN
     }
 }
 
-void check_api_stream(const std::brisko_ofstream& out) {
+void check_api_stream(const HTL_ZOFSTREAM& out) {
     if (!out.is_open() || out.fail()) UNI_ENGINE_INTERNAL_ERROR("api_outfp");
 }
 
@@ -259,7 +259,7 @@ std::string erased_digest_proc(const std::vector<PGMALGO_ELEMENT*>& elements, co
     return text;
 }
 
-void write_text(std::brisko_ofstream& out, const std::string& text) {
+void write_text(HTL_ZOFSTREAM& out, const std::string& text) {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
@@ -329,9 +329,8 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_setup_flash_apis() {
         pgmio_debug(2, "Fail to open %s", gen_get_temp_path().c_str());
         return false;
     }
-    std::brisko_ofstream out;
-    out.open(m_flash_api_file.c_str(), std::ios_base::out | std::ios_base::trunc, PGMIO_SHARE_DENY_NONE);
-    if (!out.is_open() || out.fail()) {
+    HTL_ZOFSTREAM out;
+    if (!open_temp_file(out, m_flash_api_file, false) || out.fail()) {
         pgmio_debug(2, "Fail to open %s", m_flash_api_file.c_str());
         return false;
     }
@@ -344,7 +343,7 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_setup_flash_apis() {
     return ok;
 }
 
-bool PGMIO_JTAG_UNI_ENGINE::jam2_setup_get_flash_info_api(std::brisko_ofstream& out) {
+bool PGMIO_JTAG_UNI_ENGINE::jam2_setup_get_flash_info_api(HTL_ZOFSTREAM& out) {
     check_api_stream(out);
     if (m_algo_elements.empty()) return true;
     write_text(out, table_proc(m_algo_elements, "J43", "DO_UNI_API_GET_FLASH_PARTITION_S_ADDR", "J150", "J9"));
@@ -367,7 +366,7 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_setup_get_flash_info_api(std::brisko_ofstream& 
     return true;
 }
 
-bool PGMIO_JTAG_UNI_ENGINE::jam2_setup_get_flash_data_api(std::brisko_ofstream& out) {
+bool PGMIO_JTAG_UNI_ENGINE::jam2_setup_get_flash_data_api(HTL_ZOFSTREAM& out) {
     check_api_stream(out);
     if (m_algo_elements.empty()) return true;
     const std::string chunk = std::to_string(k_chunk_bytes);
@@ -395,7 +394,7 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_setup_get_flash_data_api(std::brisko_ofstream& 
     return true;
 }
 
-bool PGMIO_JTAG_UNI_ENGINE::jam2_setup_get_flash_sha_api(std::brisko_ofstream& out) {
+bool PGMIO_JTAG_UNI_ENGINE::jam2_setup_get_flash_sha_api(HTL_ZOFSTREAM& out) {
     check_api_stream(out);
     if (m_algo_elements.empty()) return true;
     write_text(out,

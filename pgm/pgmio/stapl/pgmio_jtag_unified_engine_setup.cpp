@@ -8,7 +8,8 @@
 // API procedure files.
 //
 // Every temporary file is taken through get_temp_file_name, so the engine
-// removes whatever a failed or unfinished setup leaves behind.
+// removes whatever a failed or unfinished setup leaves behind, and written
+// through the side folder's descriptor (open_temp_file).
 #include <map>
 #include <memory>
 #include <sstream>
@@ -17,10 +18,10 @@
 
 #include "basekit/basekit.h"
 #include "pgmio_format.h"
-#include "pgmio_fstream.h"
 #include "pgmio_jtag_unified_engine_export.h"
 #include "pgmio_jtag_unified_engine_internal.h"
 #include "pgmio_xml_enum_export.h"
+#include "streamkit/streamkit.h"
 
 namespace {
 
@@ -71,9 +72,8 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_setup_key(uint32_t index, const std::string& ke
     }
 
     const std::string proc_file = get_temp_file_name("jam");
-    std::brisko_ofstream out;
-    if (!proc_file.empty()) out.open(proc_file.c_str(), std::ios_base::out, PGMIO_SHARE_DENY_NONE);
-    if (!out.is_open()) {
+    HTL_ZOFSTREAM out;
+    if (!open_temp_file(out, proc_file, false)) {
         post_temp_file_error(proc_file);
         return false;
     }
@@ -101,9 +101,8 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_setup_key(uint32_t index, const std::string& ke
             if (m_data_file.empty()) m_data_file = get_temp_file_name("jam");
             // Rewritten with the declarations of every procedure listed so
             // far, so it always matches the procedure list.
-            std::brisko_ofstream data;
-            if (!m_data_file.empty()) data.open(m_data_file.c_str(), std::ios_base::out, PGMIO_SHARE_DENY_NONE);
-            ok = data.is_open();
+            HTL_ZOFSTREAM data;
+            ok = open_temp_file(data, m_data_file, false);
             if (ok) {
                 jam2_setup_params(data);
                 data.close();
@@ -191,15 +190,13 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_setup_files() {
     if (m_data_file.empty()) m_data_file = get_temp_file_name("jam");
     if (m_api_proc_file.empty()) m_api_proc_file = get_temp_file_name("jam");
 
-    std::brisko_ofstream data;
-    if (!m_data_file.empty()) data.open(m_data_file.c_str(), std::ios_base::app, PGMIO_SHARE_DENY_NONE);
-    if (!data.is_open()) {
+    HTL_ZOFSTREAM data;
+    if (!open_temp_file(data, m_data_file, true)) {
         post_temp_file_error(m_data_file);
         return false;
     }
-    std::brisko_ofstream procs;
-    if (!m_api_proc_file.empty()) procs.open(m_api_proc_file.c_str(), std::ios_base::out, PGMIO_SHARE_DENY_NONE);
-    if (!procs.is_open()) {
+    HTL_ZOFSTREAM procs;
+    if (!open_temp_file(procs, m_api_proc_file, false)) {
         post_temp_file_error(m_api_proc_file);
         return false;
     }
