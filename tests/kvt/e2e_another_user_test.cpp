@@ -527,10 +527,21 @@ protected:
 
     // The folder of the test's files: one per process, so that the key
     // inputs and the undisturbed runs are made once for the file's cases.
-    // The other user must reach what is inside.
+    // The other user must reach what is inside: in the temporary folder
+    // when every folder above it lets others pass, else in /tmp (a build
+    // tree under a private home would skip every case).
     static const fs::path& base() {
         static const fs::path folder = [] {
-            std::string pattern = (fs::temp_directory_path() / "vellum-test-XXXXXX").string();
+            fs::path parent = fs::temp_directory_path();
+            for (fs::path up = fs::absolute(parent);; up = up.parent_path()) {
+                struct stat st {};
+                if (::stat(up.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+                    parent = "/tmp";
+                    break;
+                }
+                if (up == up.parent_path()) break;
+            }
+            std::string pattern = (parent / "vellum-test-XXXXXX").string();
             if (::mkdtemp(pattern.data()) == nullptr) return fs::path();
             test_support::remove_at_exit(pattern);
             fs::permissions(pattern, fs::perms(0755));
