@@ -15,6 +15,7 @@
 // JAM/STAPL, SVF and output writers.
 #include <deque>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "devinfo/devinfo.h"
@@ -91,12 +92,28 @@ void PGM_CHAIN_ELEMENT::take_reverse_bv_list(std::deque<PGMIO_BIT_VECTOR*>& out,
     std::deque<PGMIO_BIT_VECTOR*>* list = m_bv_list[index];
     BV_LIST_ASSERT(list != nullptr, "bv_list != NULL");
     const bool advanced = m_device != nullptr && m_device->get_info()->advanced_family;
-    for (auto it = list->rbegin(); it != list->rend(); ++it) {
-        (*it)->set_advanced_family(advanced);
-        out.push_back(*it);
+    // The list keeps its vectors until `out` holds them all: when `out`
+    // cannot grow (std::bad_alloc), the ones put there already are taken
+    // back out, so each vector has one owner whatever happens.
+    const size_t before = out.size();
+    try {
+        for (auto it = list->rbegin(); it != list->rend(); ++it) {
+            (*it)->set_advanced_family(advanced);
+            out.push_back(*it);
+        }
+    } catch (...) {
+        out.resize(before);
+        throw;
     }
-    // The deque's own blocks go too, not only its entries.
-    std::deque<PGMIO_BIT_VECTOR*>().swap(*list);
+    // The vectors are out's from here on (cleared first: the new deque the
+    // swap takes memory for, so it may throw); the deque's own blocks go
+    // too, not only its entries, or stay with the empty list when that
+    // memory cannot be had.
+    list->clear();
+    try {
+        std::deque<PGMIO_BIT_VECTOR*>().swap(*list);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 // -------------------------------------------------------------------- size
