@@ -17,21 +17,22 @@
 //
 // Which allocations are failed: every one whose state differs from that of
 // every allocation failed before (in this kind of conversion or an earlier
-// one). The state is the innermost eight frames of the project's code from
+// one). The state is the innermost six frames of the project's code from
 // the allocation's caller on (their return addresses) with what the process
 // holds at that moment: its descriptors by number, its threads, and the
 // entries of the work folder and of the temporary folder (the inputs' and
 // outputs' names as they are, any other name by its length, as temporary
 // names are random). An allocation skipped has the state of one failed: the
 // failure unwinds through the same clean-ups (each frame's landing pads,
-// which its return address picks) of the eight frames nearest to it, and a
+// which its return address picks) of the six frames nearest to it, and a
 // nothrow form's or the C library's null goes back to the same call site,
 // over the same holdings; the frames further out are callers the two share
 // or callers that release only what they hold, which the holdings compare.
 // What the two can still differ in is data alone (a loop's count, sizes).
-// The whole call stack was measured at some 8,500 runs (about 190 s of
-// processor time), beyond what the suite can give; eight frames fail some
-// 3,600. The figures (allocations, and how many were failed) are printed for
+// The whole call stack was counted at some 8,500 runs (an estimated 190 s of
+// processor time), beyond what the suite can give; six frames fail some
+// 2,000 (eight some 3,600, about 95 s more than the first allocation of
+// each site did). The figures (allocations, and how many were failed) are printed for
 // each kind.
 #include <dirent.h>
 #include <dlfcn.h>
@@ -284,7 +285,7 @@ uint64_t holdings() {
 // The state of an allocation called from `caller`: the return addresses of
 // the innermost k_state_frames frames of the project's code from the caller
 // on, with what the process holds then.
-constexpr int k_state_frames = 8;
+constexpr int k_state_frames = 6;
 
 uint64_t state_here(const void* caller) {
     STACK stack;
