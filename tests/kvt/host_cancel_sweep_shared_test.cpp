@@ -32,8 +32,8 @@
 // The whole call stack was counted at some 8,500 runs (an estimated 190 s of
 // processor time), beyond what the suite can give; six frames fail some
 // 2,000 (eight some 3,600, about 95 s more than the first allocation of
-// each site did). The figures (allocations, and how many were failed) are printed for
-// each kind.
+// each site did). The figures (allocations, and how many were failed) are
+// printed for each kind.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
