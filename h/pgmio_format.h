@@ -41,7 +41,7 @@ void pgmio_format_args_error(std::string& out, fmt::string_view format, size_t c
                              fmt::printf_args args) noexcept;
 
 // The one out-of-line step behind pgmio_format: safe_sprintf, and on failure
-// the diagnostic text.
+// the diagnostic text; std::bad_alloc when the text's memory cannot be had.
 std::string pgmio_vformat(fmt::string_view format, size_t count, fmt::printf_args args);
 
 template <class... Args>

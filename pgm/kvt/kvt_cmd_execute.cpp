@@ -83,8 +83,9 @@ bool KVT_CMD_FRAMEWORK::execute() {
         result = false;
     } else if (result) {
         if (m_kvt_files.empty()) {
-            m_kvt = new (std::nothrow) DOR_EZOZEZ_XML_KVT_KVT(DOR_EZOZEZ_XML_ENUM_KVT);
-            if (m_kvt == nullptr) KVT_CMD_INTERNAL_ERROR("Out of memory");
+            // Memory that cannot be had is std::bad_alloc, as everywhere
+            // else, never an internal error.
+            m_kvt = new DOR_EZOZEZ_XML_KVT_KVT(DOR_EZOZEZ_XML_ENUM_KVT);
             result = set_option(KVT_CMD_OPT_SETTINGS) && set_input_file() && set_output_files() &&
                      check_option_check_list();
         } else {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "basekit/basekit.h"
@@ -228,6 +229,9 @@ int GEN_SIDE_FOLDER::create(const std::string& prefix, const std::string& extens
     const std::string suffix = extension.empty() || extension[0] == '.' ? extension : "." + extension;
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const std::string name = prefix + std::to_string(root.m_next++) + suffix;
+        // The full name's memory is had before the file exists: nothing
+        // after the creation can throw with the descriptor unowned.
+        std::string made = root.m_path + "/" + name;
         int fd = ::openat(root.m_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return -1;
@@ -239,7 +243,7 @@ int GEN_SIDE_FOLDER::create(const std::string& prefix, const std::string& extens
             errno = error;
             return -1;
         }
-        file = root.m_path + "/" + name;
+        file = std::move(made);
         return fd;
     }
     errno = EEXIST;

@@ -11,14 +11,39 @@
 // the C library's calls that are cancellation points (the loader binds the
 // library's calls, and zlib's and the C++ library's, to them), which pass
 // each call on to the next definition; the allocations by its own operator
-// new. Only the swept thread counts.
+// new in every form (the nothrow forms fail by giving null) and its own
+// malloc, calloc, realloc and strdup, counted when the project's code called
+// them. Only the swept thread counts.
+//
+// Which allocations are failed: every one whose state differs from that of
+// every allocation failed before (in this kind of conversion or an earlier
+// one). The state is the innermost six frames of the project's code from
+// the allocation's caller on (their return addresses) with what the process
+// holds at that moment: its descriptors by number, its threads, and the
+// entries of the work folder and of the temporary folder (the inputs' and
+// outputs' names as they are, any other name by its length, as temporary
+// names are random). An allocation skipped has the state of one failed: the
+// failure unwinds through the same clean-ups (each frame's landing pads,
+// which its return address picks) of the six frames nearest to it, and a
+// nothrow form's or the C library's null goes back to the same call site,
+// over the same holdings; the frames further out are callers the two share
+// or callers that release only what they hold, which the holdings compare.
+// What the two can still differ in is data alone (a loop's count, sizes).
+// The whole call stack was counted at some 8,500 runs (an estimated 190 s of
+// processor time), beyond what the suite can give; six frames fail some
+// 2,000 (eight some 3,600, about 95 s more than the first allocation of
+// each site did). The figures (allocations, and how many were failed) are
+// printed for each kind.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/uio.h>
@@ -109,55 +134,205 @@ void reached_point() {
     testcancel();
 }
 
-// Where an allocation is made: the first caller that is the project's own
-// code (the library, the platform library, brenna's code in this program),
-// past the C++ library's and the sanitizer's frames. Allocations made at the
-// same place (a loop's, a container's growth) share it.
-struct SITE {
-    uintptr_t at = 0;
-    bool past_new = false;  // past this program's operator new
-    int frames = 0;
+// The state of the swept thread as an allocation is made: every return
+// address of its call stack, and what it holds then (the process's open
+// descriptors by number, its threads, the entries of the work folder and of
+// the temporary folder, with the names of the inputs and of the outputs as
+// they are and any other name by its length only, as a temporary file's or
+// side folder's name is random). A failed allocation unwinds through the
+// clean-ups the call stack's return addresses pick (each frame's landing
+// pads are those of its call site), so two allocations of equal states run
+// the same clean-ups over the same kinds of holdings: failing one tells
+// what failing the other would, and only the first of each state is failed.
+// Taken with system calls alone (no allocation, no cancellation point).
+
+// Where the project's code lies (this program, holding brenna's code, and
+// the libraries): the C library's allocations called from there are swept,
+// those of the C and C++ libraries themselves and zlib are not.
+struct CODE_RANGE {
+    uintptr_t low = 0, high = 0;
+};
+CODE_RANGE g_project_code[16];
+size_t g_project_ranges = 0;
+
+int add_project_code(dl_phdr_info* info, size_t, void*) {
+    const bool project = info->dlpi_name == nullptr || info->dlpi_name[0] == '\0' ||
+                         std::strstr(info->dlpi_name, "libvellum") != nullptr;
+    for (int i = 0; project && i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+        if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0 || g_project_ranges == 16) continue;
+        const uintptr_t low = info->dlpi_addr + segment.p_vaddr;
+        g_project_code[g_project_ranges++] = {low, low + segment.p_memsz};
+    }
+    return 0;
+}
+
+bool project_code(const void* at) {
+    const auto address = reinterpret_cast<uintptr_t>(at);
+    for (size_t i = 0; i < g_project_ranges; ++i)
+        if (address >= g_project_code[i].low && address < g_project_code[i].high) return true;
+    return false;
+}
+
+uint64_t mixed(uint64_t h, uint64_t v) {
+    h ^= v + 0x9e3779b97f4a7c15ULL;
+    h *= 0xbf58476d1ce4e5b9ULL;
+    return h ^ (h >> 31);
+}
+
+uint64_t text_hash(const char* text, size_t n) {
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 0x100000001b3ULL;
+    return h;
+}
+
+struct STACK {
+    uintptr_t at[256];
+    size_t n = 0;
 };
 
 _Unwind_Reason_Code add_frame(_Unwind_Context* context, void* arg) {
-    auto& site = *static_cast<SITE*>(arg);
-    const uintptr_t ip = _Unwind_GetIP(context);
-    Dl_info info{};
-    const bool known = ::dladdr(reinterpret_cast<void*>(ip - 1), &info) != 0 && info.dli_fname != nullptr;
-    static Dl_info self{};
-    if (self.dli_fbase == nullptr) ::dladdr(reinterpret_cast<void*>(&add_frame), &self);
-    const bool in_program = known && info.dli_fbase == self.dli_fbase;
-    if (!site.past_new) {
-        site.past_new = in_program && info.dli_sname != nullptr && std::strncmp(info.dli_sname, "_Zn", 3) == 0;
-    } else if (known && (in_program || std::strstr(info.dli_fname, "libvellum") != nullptr)) {
-        site.at = ip;
-        return _URC_END_OF_STACK;
-    }
-    return ++site.frames == 40 ? _URC_END_OF_STACK : _URC_NO_REASON;
+    auto& stack = *static_cast<STACK*>(arg);
+    stack.at[stack.n++] = _Unwind_GetIP(context);
+    return stack.n == 256 ? _URC_END_OF_STACK : _URC_NO_REASON;
 }
 
-// The site of each allocation of a counting run, in order.
-constexpr size_t k_paths = 1 << 16;
-uint64_t g_paths[k_paths];
+// Names an entry keeps in the state (the inputs', the outputs').
+std::vector<std::string> g_known_names;
+// The folders whose entries count, as "/"-less paths.
+char g_work_folder[4096];
+char g_temp_folder[4096];
 
-// The sites whose allocation has failed in a run of this program: the
-// kinds of conversion share most of them (brenna's start, the settings,
+// Calls `each(name, type)` for each entry of the folder `fd` leads to.
+template <class EACH>
+void for_each_entry(int fd, EACH&& each) {
+    alignas(8) char buffer[4096];
+    for (;;) {
+        const long got = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+        if (got <= 0) return;
+        for (long at = 0; at < got;) {
+            struct ENTRY {
+                uint64_t inode;
+                int64_t offset;
+                unsigned short length;
+                unsigned char type;
+                char name[1];
+            };
+            const auto* entry = reinterpret_cast<const ENTRY*>(buffer + at);
+            at += entry->length;
+            if (std::strcmp(entry->name, ".") != 0 && std::strcmp(entry->name, "..") != 0)
+                each(fd, entry->name, entry->type);
+        }
+    }
+}
+
+int open_folder(int at, const char* path) {
+    return static_cast<int>(::syscall(SYS_openat, at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The entries below the folder `fd` leads to, as an order-free sum.
+uint64_t entries_state(int fd, int depth) {
+    uint64_t sum = 0;
+    for_each_entry(fd, [&](int folder, const char* name, unsigned char type) {
+        const size_t length = std::strlen(name);
+        bool known = false;
+        for (const std::string& k : g_known_names) known = known || k == name;
+        uint64_t h = mixed(mixed(depth, type), known ? text_hash(name, length) : length);
+        if (type == DT_DIR && depth < 4) {
+            const int inner = open_folder(folder, name);
+            if (inner >= 0) {
+                h = mixed(h, entries_state(inner, depth + 1));
+                ::syscall(SYS_close, inner);
+            }
+        }
+        sum += h;
+    });
+    return sum;
+}
+
+uint64_t folder_state(const char* path) {
+    const int fd = open_folder(AT_FDCWD, path);
+    if (fd < 0) return 0;
+    const uint64_t state = entries_state(fd, 0);
+    ::syscall(SYS_close, fd);
+    return state;
+}
+
+// What the process holds: its descriptors by number, its threads, the
+// work and temporary folders' entries.
+uint64_t holdings() {
+    uint64_t h = 0;
+    const int fds = open_folder(AT_FDCWD, "/proc/self/fd");
+    if (fds >= 0) {
+        uint64_t sum = 0;
+        for_each_entry(fds, [&](int, const char* name, unsigned char) {
+            sum += mixed(1, std::strtoul(name, nullptr, 10));
+        });
+        ::syscall(SYS_close, fds);
+        h = mixed(h, sum);
+    }
+    const int tasks = open_folder(AT_FDCWD, "/proc/self/task");
+    if (tasks >= 0) {
+        uint64_t n = 0;
+        for_each_entry(tasks, [&](int, const char*, unsigned char) { ++n; });
+        ::syscall(SYS_close, tasks);
+        h = mixed(h, n);
+    }
+    h = mixed(h, folder_state(g_work_folder));
+    return mixed(h, folder_state(g_temp_folder));
+}
+
+// The state of an allocation called from `caller`: the return addresses of
+// the innermost k_state_frames frames of the project's code from the caller
+// on, with what the process holds then.
+constexpr int k_state_frames = 6;
+
+uint64_t state_here(const void* caller) {
+    STACK stack;
+    _Unwind_Backtrace(add_frame, &stack);
+    uint64_t state = holdings();
+    int frames = 0;
+    bool past_caller = false;
+    for (size_t i = 0; i < stack.n && frames < k_state_frames; ++i) {
+        past_caller = past_caller || stack.at[i] == reinterpret_cast<uintptr_t>(caller);
+        if (past_caller && project_code(reinterpret_cast<void*>(stack.at[i] - 1))) {
+            state = mixed(state, stack.at[i]);
+            ++frames;
+        }
+    }
+    return state;
+}
+
+// The state at each allocation of a counting run, in order.
+constexpr size_t k_states = 1 << 16;
+uint64_t g_states[k_states];
+
+// The states whose allocation has failed in a run of this program: the
+// kinds of conversion share many of them (brenna's start, the settings,
 // the device tables), and each is failed once.
-std::set<uint64_t> g_sites_failed;
+std::set<uint64_t> g_states_failed;
 
-void reached_allocation() {
-    if (!t_swept) return;
+// Allocations of the C library's called from the project's code, of the
+// counting run.
+long g_c_allocations = 0;
+
+thread_local bool t_in_hook = false;
+
+bool reached_allocation(const void* caller, bool c_library) {
+    if (!t_swept || t_in_hook) return false;
     const SWEEP sweep = g_sweep.load(std::memory_order_relaxed);
-    if (sweep != SWEEP::COUNT_ALLOCATIONS && sweep != SWEEP::FAIL_ALLOCATION) return;
+    if (sweep != SWEEP::COUNT_ALLOCATIONS && sweep != SWEEP::FAIL_ALLOCATION) return false;
+    if (c_library && !project_code(caller)) return false;
     const long n = ++g_seen;
-    if (n == g_at && sweep == SWEEP::FAIL_ALLOCATION) throw std::bad_alloc();
-    if (sweep == SWEEP::COUNT_ALLOCATIONS && static_cast<size_t>(n) <= k_paths) {
-        SITE site;
-        _Unwind_Backtrace(add_frame, &site);
-        g_paths[n - 1] = site.at;
+    if (sweep == SWEEP::FAIL_ALLOCATION) return n == g_at;
+    if (c_library) ++g_c_allocations;
+    if (static_cast<size_t>(n) <= k_states) {
+        t_in_hook = true;
+        g_states[n - 1] = state_here(caller);
+        t_in_hook = false;
     }
+    return false;
 }
-
 }  // namespace
 
 // ---- the cancellation points, counted ---------------------------------------
@@ -258,13 +433,17 @@ extern "C" int close(int fd) {
 
 // ---- the allocations, counted -----------------------------------------------
 //
-// The program's operator new and new[] (the library's calls come here too,
-// and go on to the definitions this program replaces, the sanitizer's, so
-// its checks of new and delete stay); reached_allocation() is their
-// observer.
+// The program's operator new in all its forms (the nothrow ones fail by
+// giving null) and the C library's malloc, calloc, realloc and strdup (the
+// library's calls come here too, and go on to the definitions this program
+// replaces, the sanitizer's, so its checks of new and delete stay);
+// reached_allocation() is their observer, and counts the C library's only
+// when the project's code called them.
 
 TEST_SUPPORT_FAILING_OPERATOR_NEW
 TEST_SUPPORT_FAILING_OPERATOR_NEW_ARRAY
+TEST_SUPPORT_FAILING_OPERATOR_NEW_OTHER_FORMS
+TEST_SUPPORT_OBSERVED_C_ALLOCATION
 
 namespace host_cancel_sweep_shared_test {
 
@@ -280,12 +459,29 @@ size_t entries_in(const fs::path& folder) {
 
 using test_support::threads_settled_at;
 
-// Files of `folder` and below, by path relative to it, with their bytes.
-std::map<std::string, std::vector<uint8_t>> files_under(const fs::path& folder) {
-    std::map<std::string, std::vector<uint8_t>> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        files[fs::relative(entry.path(), folder).string()] =
-            entry.is_regular_file() ? test_support::read_bytes(entry.path()) : std::vector<uint8_t>{};
+// A file's size and a hash of its bytes.
+struct FILE_SUM {
+    uintmax_t size = 0;
+    uint64_t hash = 0;
+    bool operator==(const FILE_SUM&) const = default;
+};
+
+using FILE_SUMS = std::map<std::string, FILE_SUM>;
+
+FILE_SUM sum_of(const fs::path& file) {
+    const std::vector<uint8_t> bytes = test_support::read_bytes(file);
+    return {bytes.size(), text_hash(reinterpret_cast<const char*>(bytes.data()), bytes.size())};
+}
+
+// Files of `folder` and below (but those named in `apart` at its top), by
+// path relative to it, with their sizes and hashes.
+FILE_SUMS files_under(const fs::path& folder, const std::set<std::string>& apart) {
+    FILE_SUMS files;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string name = fs::relative(it->path(), folder).string();
+        if (it.depth() == 0 && apart.count(name) != 0) continue;
+        files[name] = it->is_regular_file() ? sum_of(it->path()) : FILE_SUM{};
+    }
     return files;
 }
 
@@ -354,33 +550,42 @@ protected:
         m_tmpdir.emplace("TMPDIR", m_tmp.string());
         test_support::write_text(m_settings, "pgmio_trace_level = 0\n");
         m_ini.emplace("VELLUM_INI", m_settings.string());
-        fs::create_directory(m_inputs);
+        fs::create_directory(m_work);
         for (const char* sample : {"synroad.sof", "lcv2.pof", "synmrw.pof"})
-            fs::copy_file(brenna_run::sample(sample), m_inputs / sample);
-        test_support::write_text(m_inputs / "k.key", "k1 00112233445566778899aabbccddeef1\n");
+            fs::copy_file(brenna_run::sample(sample), m_work / sample);
+        test_support::write_text(m_work / "k.key", "k1 00112233445566778899aabbccddeef1\n");
         // The programmer object file compressed as gzip: read through the
         // decompressing stream.
         int status = -1;
-        test_support::command_output("gzip -9 -c " + brenna_run::quote((m_inputs / "lcv2.pof").string()) + " > " +
-                                         brenna_run::quote((m_inputs / "z.pof").string()),
+        test_support::command_output("gzip -9 -c " + brenna_run::quote((m_work / "lcv2.pof").string()) + " > " +
+                                         brenna_run::quote((m_work / "z.pof").string()),
                                      status);
         ASSERT_EQ(status, 0);
+        // The inputs, each changed last at the same time (the JAM and SVF
+        // files name their input's time), stay in the work folder for all
+        // runs: a run changes only what it writes, which goes after it.
+        for (const auto& entry : fs::directory_iterator(m_work)) {
+            fs::last_write_time(entry.path(), m_inputs_time);
+            m_inputs.insert(entry.path().filename().string());
+        }
+        m_input_sums = inputs();
+        std::snprintf(g_work_folder, sizeof g_work_folder, "%s", m_work.c_str());
+        std::snprintf(g_temp_folder, sizeof g_temp_folder, "%s", m_tmp.c_str());
+        if (g_project_ranges == 0) ::dl_iterate_phdr(add_project_code, nullptr);
     }
 
-    // A fresh work folder holding the inputs, each changed last at the same
-    // time (the JAM and SVF files name their input's time).
-    fs::path fresh_work() {
-        fs::remove_all(m_work);
-        fs::copy(m_inputs, m_work);
-        for (const auto& entry : fs::directory_iterator(m_work)) fs::last_write_time(entry.path(), m_inputs_time);
-        return m_work;
+    // The work folder as before any run: what a run wrote removed.
+    void clear_work() {
+        for (const auto& entry : fs::directory_iterator(m_work))
+            if (m_inputs.count(entry.path().filename().string()) == 0) fs::remove_all(entry.path());
     }
 
     // Runs `family` in a thread of its own under `sweep`, at `at`; the
     // settings file is read again in the run.
     HOST run(const FAMILY& family, SWEEP sweep, long at) {
         HOST host;
-        host.dir = fresh_work();
+        clear_work();
+        host.dir = m_work;
         host.args = family.args;
         host.swept = sweep == SWEEP::CANCEL_AT || sweep == SWEEP::FAIL_ALLOCATION;
         cfg_close_ini_file();
@@ -400,14 +605,17 @@ protected:
     }
 
     // The files a run leaves in the work folder, the inputs set apart.
-    std::map<std::string, std::vector<uint8_t>> outputs() {
-        auto files = files_under(m_work);
-        for (const auto& entry : fs::directory_iterator(m_inputs)) files.erase(entry.path().filename().string());
-        return files;
+    FILE_SUMS outputs() { return files_under(m_work, m_inputs); }
+
+    // The inputs as they are now.
+    FILE_SUMS inputs() {
+        FILE_SUMS sums;
+        for (const std::string& name : m_inputs) sums[name] = sum_of(m_work / name);
+        return sums;
     }
 
     // Sweeps `family` over every cancellation point of its conversion, then
-    // over every allocation site no earlier family failed.
+    // over every allocation whose state no earlier one had.
     void sweep(const FAMILY& family) {
         SCOPED_TRACE(family.name);
         const TRACE_ON trace(family.traced);
@@ -416,21 +624,25 @@ protected:
         const HOST clean = run(family, SWEEP::COUNT_POINTS, 0);
         ASSERT_EQ(clean.end, END::RETURNED);
         ASSERT_EQ(clean.code, 0) << family.name;
-        const auto reference = outputs();
+        const FILE_SUMS reference = outputs();
         ASSERT_FALSE(reference.empty());
         const long points = g_seen;
+        g_known_names.assign(m_inputs.begin(), m_inputs.end());
+        for (const auto& [name, sum] : reference) g_known_names.push_back(name);
+        g_c_allocations = 0;
         run(family, SWEEP::COUNT_ALLOCATIONS, 0);
         const long allocations = g_seen;
 
-        // Every cancellation point in turn; the first allocation at each
-        // site not failed yet in turn (the allocations after it at the
-        // same site are made by the same code).
+        // Every cancellation point in turn; each allocation whose state no
+        // earlier allocation had (in this kind of conversion or an earlier
+        // one) in turn.
         std::vector<long> allocation_points;
         for (long n = 1; n <= allocations; ++n)
-            if (static_cast<size_t>(n) > k_paths || g_sites_failed.insert(g_paths[n - 1]).second)
+            if (static_cast<size_t>(n) > k_states || g_states_failed.insert(g_states[n - 1]).second)
                 allocation_points.push_back(n);
-        std::printf("%s: %ld cancellation points, %ld allocations, %zu sites not failed before\n", family.name,
-                    points, allocations, allocation_points.size());
+        std::printf("%s: %ld cancellation points; %ld allocations (%ld of the C library's), %zu of them failed "
+                    "(the others in a state an earlier one had)\n",
+                    family.name, points, allocations, g_c_allocations, allocation_points.size());
 
         size_t descriptors = entries_in("/proc/self/fd");
         size_t threads = entries_in("/proc/self/task");
@@ -446,15 +658,15 @@ protected:
                 const bool reached = g_seen >= at;
                 std::string problems;
                 if (!host.internal_error.empty()) problems += " internal error: " + host.internal_error + ";";
-                const auto left = outputs();
+                const FILE_SUMS left = outputs();
                 if (host.end == END::RETURNED && host.code == 0) {
                     if (left != reference) problems += " a conversion that succeeded wrote other files or bytes;";
                 } else {
                     if (host.end == (cancel ? END::BAD_ALLOC : END::CANCELLED)) problems += " ended the wrong way;";
                     // Only whole outputs are left, each as the reference.
-                    for (const auto& [name, bytes] : left) {
+                    for (const auto& [name, sum] : left) {
                         const auto it = reference.find(name);
-                        if (it == reference.end() || it->second != bytes) problems += " " + name + " left behind;";
+                        if (it == reference.end() || !(it->second == sum)) problems += " " + name + " left behind;";
                     }
                 }
                 const size_t descriptors_now = entries_in("/proc/self/fd");
@@ -472,6 +684,7 @@ protected:
                 }
                 if (threads_now != threads) problems += " a thread left;";
                 if (temporaries_now != temporaries) problems += " a temporary file left;";
+                if (inputs() != m_input_sums) problems += " an input changed;";
                 if (!problems.empty()) {
                     if (++failures <= 40)
                         ADD_FAILURE() << family.name << (cancel ? ", cancelled at point " : ", allocation failing: ")
@@ -492,8 +705,9 @@ protected:
 
     test_support::TempDir m_dir;
     const fs::path m_settings = m_dir.path() / "settings.ini";
-    const fs::path m_inputs = m_dir.path() / "inputs";
     const fs::path m_work = m_dir.path() / "work";
+    std::set<std::string> m_inputs;  // the names of the inputs in m_work
+    FILE_SUMS m_input_sums;
     const fs::file_time_type m_inputs_time = fs::file_time_type::clock::now() - std::chrono::hours(1);
     const fs::path m_tmp = m_dir.path() / "tmp";
     std::optional<test_support::ScopedEnv> m_tmpdir;

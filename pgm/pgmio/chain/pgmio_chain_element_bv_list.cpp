@@ -15,6 +15,7 @@
 // JAM/STAPL, SVF and output writers.
 #include <deque>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "devinfo/devinfo.h"
@@ -92,14 +93,19 @@ void PGM_CHAIN_ELEMENT::take_reverse_bv_list(std::deque<PGMIO_BIT_VECTOR*>& out,
     BV_LIST_ASSERT(list != nullptr, "bv_list != NULL");
     const bool advanced = m_device != nullptr && m_device->get_info()->advanced_family;
     // Each vector leaves this list once `out` holds it: an `out` that cannot
-    // grow leaves every vector in exactly one of the two.
+    // grow (std::bad_alloc) leaves every vector in exactly one of the two.
     while (!list->empty()) {
         list->back()->set_advanced_family(advanced);
         out.push_back(list->back());
         list->pop_back();
     }
-    // The deque's own blocks go too, not only its entries.
-    std::deque<PGMIO_BIT_VECTOR*>().swap(*list);
+    // The deque's own blocks go too, not only its entries; the new deque
+    // the swap takes memory for may throw, and then the empty list keeps
+    // its blocks.
+    try {
+        std::deque<PGMIO_BIT_VECTOR*>().swap(*list);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 // -------------------------------------------------------------------- size

@@ -265,10 +265,13 @@ struct RUN {
 };
 
 // The frames of every column of a page, deleted; the columns stay, empty.
+// The page lets go of a column before its frames go (the lists take memory
+// of their own, which may fail): it never holds a deleted frame.
 void release_frames(PGMIO_LOGICAL_PAGE& page) {
     for (uint32_t c = 0; c < page.get_n_columns(); ++c) {
-        for (PGMIO_BIT_VECTOR* frame : page.get_column(c)) delete frame;
+        const std::deque<PGMIO_BIT_VECTOR*> frames = page.get_column(c);
         page.set_column({}, c);
+        for (PGMIO_BIT_VECTOR* frame : frames) delete frame;
     }
 }
 

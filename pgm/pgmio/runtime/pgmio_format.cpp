@@ -2,6 +2,7 @@
 #include "pgmio_format.h"
 
 #include <cstdarg>
+#include <new>
 #include <type_traits>
 
 namespace {
@@ -29,17 +30,32 @@ struct ALONE_FORMATTER {
 
 }  // namespace
 
-bool pgmio_safe_sprintf(std::string& out, fmt::string_view format, fmt::printf_args args) noexcept {
+namespace {
+
+enum class FORMATTED { DONE, UNPRINTABLE, NO_MEMORY };
+
+// pgmio_safe_sprintf, telling memory that could not be had from arguments
+// that do not fit.
+FORMATTED format_into(std::string& out, fmt::string_view format, fmt::printf_args args) noexcept {
+    FORMATTED result = FORMATTED::UNPRINTABLE;
     try {
         out = fmt::vsprintf(format, args);
-        return true;
+        return FORMATTED::DONE;
+    } catch (const std::bad_alloc&) {
+        result = FORMATTED::NO_MEMORY;
     } catch (...) {
-        try {
-            out = "(unprintable)";
-        } catch (...) {
-        }
-        return false;
     }
+    try {
+        out = "(unprintable)";
+    } catch (...) {
+    }
+    return result;
+}
+
+}  // namespace
+
+bool pgmio_safe_sprintf(std::string& out, fmt::string_view format, fmt::printf_args args) noexcept {
+    return format_into(out, format, args) == FORMATTED::DONE;
 }
 
 void pgmio_format_args_error(std::string& out, fmt::string_view format, size_t count,
@@ -72,7 +88,17 @@ void pgmio_format_args_error(std::string& out, fmt::string_view format, size_t c
 
 std::string pgmio_vformat(fmt::string_view format, size_t count, fmt::printf_args args) {
     std::string out;
-    if (!pgmio_safe_sprintf(out, format, args)) pgmio_format_args_error(out, format, count, args);
+    switch (format_into(out, format, args)) {
+        case FORMATTED::DONE:
+            break;
+        case FORMATTED::UNPRINTABLE:
+            pgmio_format_args_error(out, format, count, args);
+            break;
+        case FORMATTED::NO_MEMORY:
+            // A text the caller writes into a file or a message is never
+            // stood in for by another when memory fails.
+            throw std::bad_alloc();
+    }
     return out;
 }
 

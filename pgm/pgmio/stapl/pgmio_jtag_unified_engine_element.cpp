@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -225,10 +226,9 @@ PGMALGO_ELEMENT* PGMIO_JTAG_UNI_ENGINE::create_pgmalgo_element(PGM_CHAIN_ELEMENT
     if (part != DEV_PART_GENERIC && part != DEV_PART_INVALID && part < DEV_PART_MAX)
         jtag.add_idcode(parts.get_subdevice_id_code_of(part), parts.get_subdevice_id_mask_of(part), true);
 
-    std::unique_ptr<PGMALGO_ELEMENT> algo(new (std::nothrow) PGMALGO_ELEMENT(
-        device->get_user_family_type(), device->get_die_type(), jtag,
-        static_cast<uint32_t>(m_algo_elements.size()), 0, nullptr));
-    if (!algo) UNI_ENGINE_INTERNAL_ERROR("algo_element");
+    // Memory that cannot be had is std::bad_alloc, never an internal error.
+    auto algo = std::make_unique<PGMALGO_ELEMENT>(device->get_user_family_type(), device->get_die_type(), jtag,
+                                                  static_cast<uint32_t>(m_algo_elements.size()), 0, nullptr);
 
     // Fuse banks of the device.
     PGMIO_FUSE* fuse = element->get_fuse_info();
@@ -292,7 +292,7 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_config_data(PGM_CHAIN_ELEMENT* element, PGMAL
         // The engine's buffers are released with free(); the library's
         // come from new[].
         data = static_cast<unsigned char*>(std::malloc(emu_n_bytes));
-        if (data == nullptr) UNI_ENGINE_INTERNAL_ERROR("bv");
+        if (data == nullptr) throw std::bad_alloc();  // memory, not an internal error
         std::memcpy(data, emu, emu_n_bytes);
         m_buffers.push_back(data);
         n_bytes = emu_n_bytes;
@@ -401,7 +401,7 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_qspi_data(PGM_CHAIN_ELEMENT* element, PGMALGO
     auto info = std::make_unique<PGMALGO_FLASH_INFO_QSPI>(flash->get_name(), n_bytes, nullptr, n_bytes, 0, 1);
     if (main.data) {
         auto* bv = static_cast<unsigned char*>(std::calloc(n_bytes != 0 ? n_bytes : 1, 1));
-        if (bv == nullptr) UNI_ENGINE_INTERNAL_ERROR("bv");
+        if (bv == nullptr) throw std::bad_alloc();  // memory, not an internal error
         m_buffers.push_back(bv);
         PGMALGO::reverse_data_bytes(sec, bv, n_bytes);
         info->set_bv(bv);
@@ -615,7 +615,7 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_sdmmc_data(PGM_CHAIN_ELEMENT* element, PGMALG
     if (main.data) {
         const uint64_t total = info->get_total_data_bytes();
         auto* bv = static_cast<unsigned char*>(std::calloc(total != 0 ? total : 1, 1));
-        if (bv == nullptr) UNI_ENGINE_INTERNAL_ERROR("bv");
+        if (bv == nullptr) throw std::bad_alloc();  // memory, not an internal error
         m_buffers.push_back(bv);
         info->set_bv(bv);
         info->set_bv_n_bytes(total);

@@ -629,17 +629,15 @@ bool PGMIO_SVF::program_done() {
     std::vector<std::vector<uint32_t>> buffers(n_files);
     std::vector<uint32_t*> data(n_files, nullptr);
     std::vector<unsigned> counts(n_files, 0);
-    try {
-        for (unsigned p = 0; p < n_files; ++p) {
-            uint64_t words = register_bits(*this, p, -1, kind);
-            if (svf_mode == SVF_OLVAN7000AE_MODE && words > 1) words += 80;
-            buffers[p].assign(words, 0);
-            data[p] = buffers[p].data();
-            counts[p] = static_cast<unsigned>(words);
-        }
-    } catch (const std::bad_alloc&) {
-        if (svf_mode == SVF_LCV_MODE) lcv_check_status();
-        return false;
+    // Memory that cannot be had is std::bad_alloc for the caller, so no
+    // file is written without the program-done vectors (their caller goes
+    // on whatever this answers).
+    for (unsigned p = 0; p < n_files; ++p) {
+        uint64_t words = register_bits(*this, p, -1, kind);
+        if (svf_mode == SVF_OLVAN7000AE_MODE && words > 1) words += 80;
+        buffers[p].assign(words, 0);
+        data[p] = buffers[p].data();
+        counts[p] = static_cast<unsigned>(words);
     }
 
     bool any = false;
