@@ -21,6 +21,7 @@
 #include <fmt/printf.h>
 
 #include <cstddef>
+#include <new>
 #include <string>
 
 #include "noticer/noticer.h"
@@ -62,9 +63,17 @@ inline bool pgmio_debug_enabled(unsigned level) {
 
 // The trace pattern in one call: pgmio_format the text, then
 // pgmio_debug(level, "%s", text) -- formatting only when it will be shown.
+// A trace line whose text cannot be allocated is dropped (false): a trace
+// changes no result, and traces are written from destructors too, where
+// an exception would end the process.
 template <class... Args>
 bool pgmio_trace(unsigned level, fmt::string_view format, const Args&... args) {
     if (!pgmio_debug_enabled(level)) return false;
-    const std::string text = pgmio_format(format, args...);
+    std::string text;
+    try {
+        text = pgmio_format(format, args...);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     return pgmio_debug(level, "%s", text.c_str());
 }

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string_view>
 
@@ -533,8 +534,8 @@ void msg_set_debug_level(const char* module, MSG_D_LEVEL level) {
     g_max_level.store(static_cast<long>(recompute_max(d)));
 }
 
-bool msg_local_vdebug(const char* module, MSG_D_LEVEL level, const char* format, va_list args) {
-    if (!msg_debug_enabled(module, level)) return false;
+// One debug line: its text formatted, then recorded or written to stderr.
+static bool msg_local_vdebug_line(const char* module, MSG_D_LEVEL level, const char* format, va_list args) {
     std::string text;
     if (format != nullptr) {
         va_list copy;
@@ -566,6 +567,18 @@ bool msg_local_vdebug(const char* module, MSG_D_LEVEL level, const char* format,
     if (line.empty() || line.back() != '\n') line += '\n';
     write_all(stderr, line);
     return true;
+}
+
+bool msg_local_vdebug(const char* module, MSG_D_LEVEL level, const char* format, va_list args) {
+    if (!msg_debug_enabled(module, level)) return false;
+    // A debug line whose text cannot be allocated is dropped: a trace
+    // changes no result, and traces are written from destructors too,
+    // where an exception would end the process.
+    try {
+        return msg_local_vdebug_line(module, level, format, args);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 // ---- recorder -----------------------------------------------------------------------------

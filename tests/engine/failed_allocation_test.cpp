@@ -25,6 +25,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_device_file_reader_export.h"
 #include "pgmio_f2p_export.h"
+#include "pgmio_format.h"
 #include "support/failing_new.h"
 #include "support/message_ids.h"
 
@@ -226,6 +227,34 @@ TEST(FailedAllocation, ReadingASofPassesTheFailureOnAndCallsNoFileCorrupted) {
         if (HasFailure()) break;
     }
     EXPECT_GT(failures, 100);
+}
+
+// A trace line whose text cannot be allocated is dropped, never thrown
+// (traces are written from destructors too), while the text of a file
+// (pgmio_format) passes the failure on rather than writing a stand-in.
+TEST(FailedAllocation, ATraceThatCannotAllocateIsDroppedAndAFormattedTextThrows) {
+    msg_set_debug_level(PGMIO_DEBUG_MODULE, MSG_D_LEVEL_2);
+    MSG_RECORDER recorder;
+    const std::string long_text(200, 'x');  // past the string's own buffer
+    int traces_failed = 0;
+    for (long n = 1;; ++n) {
+        FAIL_NTH_ALLOCATION failing(n);
+        bool threw = false;
+        try {
+            pgmio_trace(2, "trace %s %d", long_text, 7);
+        } catch (...) {
+            threw = true;
+        }
+        EXPECT_FALSE(threw) << "allocation " << n;
+        if (!failing.failed()) break;
+        ++traces_failed;
+    }
+    EXPECT_GT(traces_failed, 0);
+    {
+        FAIL_NTH_ALLOCATION failing(1);
+        EXPECT_THROW(pgmio_format("text %s", long_text), std::bad_alloc);
+    }
+    msg_set_debug_level(PGMIO_DEBUG_MODULE, MSG_D_LEVEL_OFF);
 }
 
 }  // namespace

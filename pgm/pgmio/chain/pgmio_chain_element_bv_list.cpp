@@ -99,13 +99,10 @@ void PGM_CHAIN_ELEMENT::take_reverse_bv_list(std::deque<PGMIO_BIT_VECTOR*>& out,
         out.push_back(list->back());
         list->pop_back();
     }
-    // The deque's own blocks go too, not only its entries; the new deque
-    // the swap takes memory for may throw, and then the empty list keeps
-    // its blocks.
-    try {
-        std::deque<PGMIO_BIT_VECTOR*>().swap(*list);
-    } catch (const std::bad_alloc&) {
-    }
+    // The deque's own blocks go too, not only its entries. The new deque
+    // the swap takes memory for may throw: the list is empty by then, so
+    // every vector is out's and the failure passes on as any other.
+    std::deque<PGMIO_BIT_VECTOR*>().swap(*list);
 }
 
 // -------------------------------------------------------------------- size

@@ -44,6 +44,7 @@
 #include "pgmio_fbgen_proxy_export.h"
 #include "pgmio_format.h"
 #include "pgmio_msg.h"
+#include "pgmio_owned_push.h"
 #include "prefstore/prefstore.h"
 #include "devinfo/devinfo.h"
 #include "hcrypt/hcrypt_fixed_iv.h"
@@ -517,8 +518,8 @@ bool PGMIO_F2P::encrypt_with_external_tool(const std::string& /*tool*/, PGM_CHAI
         if (result) {
             for (PGMIO_BIT_VECTOR* v : list) delete v;
             list.clear();
-            list.push_back(encrypted.release());
-            if (core) list.push_back(core.release());
+            pgmio_push_back_owned(list, std::move(encrypted));
+            if (core) pgmio_push_back_owned(list, std::move(core));
         }
     }
     return result;
