@@ -50,8 +50,12 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // The procedure-file filter on `text`, with MAIN (calling SUB and two
-// APIs), SUB, a flagged second SUB and a flagged FLAGGED listed.
-void filter_proc_file(PGMIO_JTAG_UNI_ENGINE& engine, const std::filesystem::path& path, const std::string& text) {
+// APIs), SUB, a flagged second SUB and a flagged FLAGGED listed. The file
+// is one of the engine's own side files, as the engine's procedure file
+// is: the engine reads and removes only files of its side folder.
+void filter_proc_file(PGMIO_JTAG_UNI_ENGINE& engine, const std::string& text) {
+    const std::string path = PEER::get_temp_file_name(engine, "jam");
+    check(!path.empty());
     auto* main = new PGMALGO_INFO_PROC("MAIN", "J300");
     auto* sub = new PGMALGO_INFO_PROC("SUB", "J301");
     main->get_proc_list()->push_back(sub);
@@ -69,7 +73,7 @@ void filter_proc_file(PGMIO_JTAG_UNI_ENGINE& engine, const std::filesystem::path
     PEER::set_output(engine, &out);
     bool copied = false;
     try {
-        copied = PEER::filter_and_remove_proc(engine, path.string());
+        copied = PEER::filter_and_remove_proc(engine, path);
     } catch (const MSG_INTERNAL_ERROR_EXCEPTION&) {
         std::error_code ec;
         std::filesystem::remove(path, ec);
@@ -138,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(line.empty() || line[0] != '#');
         }
     }
-    if (split != std::string::npos) filter_proc_file(engine, work.path() / "jam_proc", proc_text);
+    if (split != std::string::npos) filter_proc_file(engine, proc_text);
     return 0;
 }
 
