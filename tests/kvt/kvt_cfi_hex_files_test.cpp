@@ -49,7 +49,7 @@ std::map<std::string, BYTES> listing(const fs::path& dir) {
     return files;
 }
 
-// The bytes of an Intel hexadecimal file by address, every record's
+// The bytes of a hexadecimal record file by address, every record's
 // checksum checked.
 std::map<uint64_t, uint8_t> hex_bytes(const fs::path& file) {
     std::map<uint64_t, uint8_t> bytes;
