@@ -7,7 +7,7 @@
 // status of its choice without starting anything.
 //
 // Callers: the engine's generator bridge (`PGMIO_FBGEN_PROXY::run_python_scripts`,
-// scripts of the command-line form) and the external encryption
+// scripts of the command-line form, through thr_run_argv_fds) and the external encryption
 // (`PGMIO_F2P::run_encryption_tool`, hcrypt run in the side folder).
 #pragma once
 
@@ -31,11 +31,26 @@
 // the caller's.
 int thr_run_argv(const std::vector<std::string>& argv, const std::string& stdout_path, int working_folder_fd = -1);
 
+// As thr_run_argv in the caller's working folder, with the program's
+// standard output on the caller's descriptor `stdout_fd` (duplicated onto 1
+// in the child; -1: the caller's standard output) and each descriptor of
+// `inherited` left open in the child under its own number: its
+// close-on-exec flag is cleared in the child only, so the caller's
+// descriptor keeps it and no other program the process starts meanwhile
+// gets it. For a program handed names below a folder's descriptor
+// ("/proc/self/fd/<n>/<name>": looked up from the folder the descriptor
+// holds, never through the folder's path) that must keep the caller's
+// working folder for the names it was given by the user. 127 when a
+// descriptor cannot be handed on.
+int thr_run_argv_fds(const std::vector<std::string>& argv, int stdout_fd, const std::vector<int>& inherited);
+
 // ---- Test API ---------------------------------------------------------------
 struct THR_CALL {
     std::vector<std::string> argv;
     std::string stdout_path;
     int working_folder_fd = -1;
+    int stdout_fd = -1;           // thr_run_argv_fds
+    std::vector<int> inherited;   // thr_run_argv_fds
 };
 // The calls since the last thr_test_reset, in order.
 std::vector<THR_CALL> thr_test_calls();

@@ -21,6 +21,7 @@
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_fbgen_proxy_export.h"
 #include "pybridge/pybridge.h"
+#include "support/file_calls_judge.h"
 #include "support/test_support.h"
 #include "taskrun/taskrun.h"
 
@@ -172,10 +173,11 @@ protected:
 
 }  // namespace
 
-// python;sign.py runs the interpreter as a program: the script, then the
-// input and output files, all three temporary files in the temporary
-// folder, standard output on the trace file. Twice inverted is the
-// original again.
+// python;sign.py runs the interpreter as a program in the caller's working
+// folder (the script's args.txt lands there): the script, then the input
+// and output files, named below the side folder's descriptor, which the
+// script inherits ("/proc/self/fd/<n>/RBF<k>.rbf"), standard output on
+// the trace file's descriptor. Twice inverted is the original again.
 TEST_F(FbgenScriptsTest, CommandLineScriptRewritesTheBytesThroughTemporaryFiles) {
     FRAMES frames(ORIGINAL);
     MSG_RECORDER recorder;
@@ -188,24 +190,55 @@ TEST_F(FbgenScriptsTest, CommandLineScriptRewritesTheBytesThroughTemporaryFiles)
     ASSERT_EQ(calls[0].argv.size(), 4u);
     EXPECT_EQ(calls[0].argv[0], "python");
     EXPECT_EQ(calls[0].argv[1], "sign.py");
-    const fs::path input = calls[0].argv[2];
-    const fs::path output = calls[0].argv[3];
-    const fs::path trace = calls[0].stdout_path;
-    // All three in the request's side folder, directly under the
-    // temporary folder.
-    for (const fs::path& p : {input, output, trace}) EXPECT_EQ(p.parent_path(), input.parent_path()) << p;
-    EXPECT_EQ(input.parent_path().parent_path(), tmp) << input;
-    EXPECT_EQ(input.extension(), ".rbf");
-    EXPECT_EQ(output.extension(), ".rbf");
-    EXPECT_EQ(trace.extension(), ".txt");
-    EXPECT_EQ(input.filename().string().rfind("RBF", 0), 0u);
-    EXPECT_EQ(trace.filename().string().rfind("DBG", 0), 0u);
+    // No name through the folder's path, no change of working folder.
+    EXPECT_EQ(calls[0].stdout_path, "");
+    EXPECT_EQ(calls[0].working_folder_fd, -1);
+    EXPECT_GE(calls[0].stdout_fd, 0);
+    ASSERT_EQ(calls[0].inherited.size(), 1u);
+    const std::string below = "/proc/self/fd/" + std::to_string(calls[0].inherited[0]) + "/";
+    const std::string input = calls[0].argv[2];
+    const std::string output = calls[0].argv[3];
+    for (const std::string& p : {input, output}) {
+        EXPECT_EQ(p.rfind(below + "RBF", 0), 0u) << p;
+        EXPECT_EQ(fs::path(p).extension(), ".rbf") << p;
+        EXPECT_EQ(p.find('/', below.size()), std::string::npos) << p;
+    }
     EXPECT_NE(input, output);
-    EXPECT_EQ(recorded_args(), (std::vector<std::string>{input.string(), output.string()}));
+    EXPECT_EQ(recorded_args(), (std::vector<std::string>{input, output}));
 
     ASSERT_TRUE(run(frames, {"python;sign.py;invert"}));
     EXPECT_EQ(frames.bytes(), ORIGINAL);
     EXPECT_TRUE(PYBRIDGE_MGR::test_calls().empty());
+}
+
+// Under the file-call recorder (a run of this program of its own, case
+// CommandLineScriptsRecorded), the script road, one script that succeeds
+// and one that fails (its trace read back), touches no name inside the
+// request's side folder through the folder's path: the script reaches its
+// files below the folder's descriptor, the library reads them through it.
+TEST_F(FbgenScriptsTest, CommandLineScriptReachesItsFilesOnlyThroughTheFoldersDescriptor) {
+    const file_calls_judge::RECORDED_RUN run =
+        file_calls_judge::run_cases_under_recorder("FbgenScriptsRecorded.CommandLineScripts", dir.path());
+    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+    EXPECT_EQ(run.runs_of("python"), 2u) << "the scripts did not run under the recorder";
+    EXPECT_EQ(run.listing(), "");
+}
+
+// The case the test above runs under the recorder, in the working folder
+// and with the PATH of its fixture; skipped in any other run.
+TEST(FbgenScriptsRecorded, CommandLineScripts) {
+    const std::string tmp = file_calls_judge::recorded_tmpdir();
+    if (tmp.empty()) GTEST_SKIP() << "run by CommandLineScriptReachesItsFilesOnlyThroughTheFoldersDescriptor";
+    const test_support::ScopedEnv tmpdir("TMPDIR", tmp);
+    FRAMES frames(ORIGINAL);
+    std::vector<std::string> good = {"python;sign.py"};
+    EXPECT_TRUE(PGMIO_FBGEN_PROXY::run_python_scripts(&frames.list, good, "sign"));
+    EXPECT_EQ(frames.bytes(), INVERTED);
+    MSG_RECORDER recorder;
+    std::vector<std::string> failing = {"python;sign.py;exit3"};
+    EXPECT_FALSE(PGMIO_FBGEN_PROXY::run_python_scripts(&frames.list, failing, "sign"));
+    EXPECT_EQ(posted(recorder).size(), 3u);
 }
 
 // Which form a command takes: the command-line form only for an

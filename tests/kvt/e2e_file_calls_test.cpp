@@ -34,6 +34,7 @@
 #include "kvt/brenna_run.h"
 #include "kvt/e2e_device_sof.h"
 #include "kvt/road_table.h"
+#include "support/file_calls_judge.h"
 #include "support/test_support.h"
 
 namespace e2e_file_calls_test {
@@ -41,103 +42,9 @@ namespace e2e_file_calls_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// One recorded call (support/file_call_recorder.c's line).
-// `from`, `from2`: the folder the recorder looked path, path2 up in when
-// the name was relative; "" for a name given whole.
-struct CALL {
-    std::string pid, name, result, flags, mode, path, path2, from, from2;
-};
-
-std::vector<CALL> read_log(const fs::path& log) {
-    std::vector<CALL> calls;
-    std::istringstream lines(test_support::read_text(log));
-    std::string line;
-    while (std::getline(lines, line)) {
-        CALL c;
-        std::istringstream fields(line);
-        for (std::string* f : {&c.pid, &c.name, &c.result, &c.flags, &c.mode, &c.path, &c.path2, &c.from, &c.from2})
-            std::getline(fields, *f, '\t');
-        // "a/./b" and "a/x/../b" are "a/b" (the recorder joins names as given).
-        for (std::string* p : {&c.path, &c.path2, &c.from, &c.from2})
-            if (!p->empty()) *p = fs::path(*p).lexically_normal().string();
-        calls.push_back(c);
-    }
-    return calls;
-}
-
-bool inside(const std::string& path, const std::string& folder) {
-    return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
-           path[folder.size()] == '/';
-}
-
-// The calls of `calls` on names inside the `watched` folders that may meet
-// a name another user put there, one line each. A folder counts as the
-// request's own from its successful mkdtemp or mkdir with mode 0700 in the
-// log (the log holds one request: brenna and its children); a name as the
-// request's own from its successful exclusive creation, or from a rename or
-// link of a name of its own onto it. A name inside a folder of the
-// request's own is allowed only when it was looked up from that folder or
-// one below it: given whole, it passes through the folder's parent, where
-// another user may have moved the folder away and put a link at its name.
-std::vector<std::string> offences(const std::vector<CALL>& calls, const std::vector<std::string>& watched) {
-    std::set<std::string> folders, names;
-    std::vector<std::string> found;
-    const auto is_watched = [&](const std::string& p) {
-        for (const std::string& w : watched)
-            if (inside(p, w)) return true;
-        return false;
-    };
-    const auto in_own_folder = [&](const std::string& p) {
-        for (const std::string& f : folders)
-            if (inside(p, f)) return true;
-        return false;
-    };
-    const auto own = [&](const std::string& p) { return names.count(p) != 0 || folders.count(p) != 0; };
-    const auto from_own_folder = [&](const std::string& from) {
-        for (const std::string& f : folders)
-            if (from == f || inside(from, f)) return true;
-        return false;
-    };
-    const auto listed = [&](const CALL& c, const std::string& why) {
-        found.push_back("pid " + c.pid + " " + c.name + " " + c.path + (c.path2.empty() ? "" : " -> " + c.path2) +
-                        " flags " + c.flags + " mode " + c.mode + why);
-    };
-    for (const CALL& c : calls) {
-        if (c.name == "exec" || (!is_watched(c.path) && !is_watched(c.path2))) continue;
-        const bool through_parent = (in_own_folder(c.path) && !from_own_folder(c.from)) ||
-                                    (in_own_folder(c.path2) && !from_own_folder(c.from2));
-        if (through_parent) {
-            listed(c, " (a name inside a folder of the request's own, looked up through its parent)");
-            continue;
-        }
-        if (!is_watched(c.path) || in_own_folder(c.path)) continue;
-        const bool ok = c.result != "-1";
-        bool allowed = false;
-        if (c.name == "open" || c.name == "openat" || c.name == "creat" || c.name == "spawn_open" ||
-            c.name == "mkstemp") {
-            const int flags = int(std::stol(c.flags, nullptr, 16));
-            const int exclusive = O_CREAT | O_EXCL | O_NOFOLLOW;
-            allowed = (flags & exclusive) == exclusive || c.name == "mkstemp" ||
-                      (folders.count(c.path) != 0 && (flags & O_NOFOLLOW) != 0);
-            if (allowed && ok && c.name != "spawn_open") names.insert(c.path);
-        } else if (c.name == "mkdtemp" || c.name == "mkdir") {
-            allowed = c.name == "mkdtemp" || c.mode == "700";
-            if (allowed && ok) folders.insert(c.path);
-        } else if (c.name == "rename" || c.name == "link") {
-            allowed = own(c.path);
-            if (allowed && ok) names.insert(c.path2);
-        } else if (c.name == "unlink" || c.name == "remove") {
-            allowed = names.count(c.path) != 0;
-        } else if (c.name == "rmdir") {
-            allowed = folders.count(c.path) != 0;
-        }
-        // chmod, truncate, symlink, fopen, chdir and any reopen through a
-        // descriptor's name ("@fd") are never allowed.
-        if (!allowed) listed(c, "");
-    }
-    return found;
-}
+using file_calls_judge::CALL;
+using file_calls_judge::offences;
+using file_calls_judge::read_log;
 
 const char* const k_key_hex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 
@@ -189,12 +96,9 @@ protected:
         for (const fs::path& d : {slot, out, tmp, scratch}) fs::create_directory(d);
         fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
         const fs::path log = scratch / "calls.log";
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        const std::string environment =
-            "VELLUM_INI=" + brenna_run::quote((m_base / "settings.ini").string()) +
-            " TMPDIR=" + brenna_run::quote(tmp.string()) + " VELLUM_FILE_CALL_LOG=" + brenna_run::quote(log.string()) +
-            " ASAN_OPTIONS=" + brenna_run::quote(std::string(asan ? asan : "") + ":verify_asan_link_order=0") +
-            " LD_PRELOAD=" + brenna_run::quote(VELLUM_BINARY_DIR "/tests/libfile_call_recorder.so");
+        const std::string environment = "VELLUM_INI=" + brenna_run::quote((m_base / "settings.ini").string()) +
+                                        " TMPDIR=" + brenna_run::quote(tmp.string()) + " " +
+                                        file_calls_judge::recorder_environment(log);
         r.run = brenna_run::run_with(out, scratch, r.args, environment);
         r.calls = read_log(log);
         r.offences = offences(r.calls, {tmp.string(), out.string()});
@@ -250,6 +154,14 @@ TEST(FileCallsJudge, ANameInsideTheRequestsFolderCountsOnlyWhenLookedUpFromIt) {
         {"renamed into the folder by its full path",
          {"1", "rename", "0", "0", "0", t + "/x", key, t, ""}, true},
         {"reopened through a descriptor's name", {"1", "open@fd", "5", "0", "0", key, "", "", ""}, true},
+        {"the folder itself reached through its descriptor's name",
+         {"1", "open@fd", "5", "210000", "0", side, "", "", ""}, false},
+        {"the folder itself looked up from its descriptor", {"1", "open", "5", "290000", "0", side, "", side, ""},
+         false},
+        {"the folder itself by its full path, without O_NOFOLLOW", {"1", "open", "5", "290000", "0", side, "", "", ""},
+         true},
+        {"another folder of the temporary folder through a descriptor's name",
+         {"1", "open@fd", "5", "210000", "0", t + "/other", "", "", ""}, true},
         {"the folder entered by its name", {"1", "chdir", "0", "0", "0", side, "", "", ""}, true},
     };
     for (const auto& c : cases) {

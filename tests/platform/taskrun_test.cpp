@@ -2,7 +2,9 @@
 // started, standard output into a file, no shell) and its call record.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -82,6 +84,43 @@ TEST_F(TaskrunTest, CallsAreRecordedAndAChosenCallFailsWithoutRunning) {
     EXPECT_EQ(calls[1].stdout_path, "");
     thr_test_reset();
     EXPECT_TRUE(thr_test_calls().empty());
+}
+
+// thr_run_argv_fds: standard output onto the caller's descriptor, the
+// inherited folder descriptor open in the child under its own number (a
+// name below it reaches the folder's file), the caller's working folder
+// kept, a close-on-exec descriptor not handed on stays closed in the child,
+// and the caller's descriptors keep their close-on-exec flag.
+TEST_F(TaskrunTest, DescriptorsReachTheChildOnlyWhenHandedOn) {
+    std::filesystem::create_directory(dir / "folder");
+    test_support::write_text(dir / "folder" / "in.txt", "folder file");
+    test_support::write_text(dir / "here.txt", "working folder");
+    const int folder = ::open((dir / "folder").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int other = ::open((dir / "here.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open((dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(folder, 0);
+    ASSERT_GE(other, 0);
+    ASSERT_GE(out, 0);
+    const std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    const std::string script = "cat /proc/self/fd/" + std::to_string(folder) + "/in.txt; echo; cat here.txt; echo; " +
+                               "test -e /proc/self/fd/" + std::to_string(other) + " && echo leaked; exit 0";
+    EXPECT_EQ(thr_run_argv_fds({"sh", "-c", script}, out, {folder}), 0);
+    std::filesystem::current_path(saved);
+    EXPECT_EQ(test_support::read_text(dir / "out.txt"), "folder file\nworking folder\n");
+    for (const int fd : {folder, other, out}) EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << fd;
+
+    // Not handed on: the name below the descriptor opens nothing.
+    EXPECT_EQ(thr_run_argv_fds({"sh", "-c", "cat /proc/self/fd/" + std::to_string(folder) + "/in.txt"}, -1, {}), 1);
+    EXPECT_EQ(thr_run_argv_fds({"true"}, -1, {-1}), 127);
+    EXPECT_EQ(thr_run_argv_fds({"true"}, -1, {1}), 127);
+    const std::vector<THR_CALL> calls = thr_test_calls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0].stdout_fd, out);
+    EXPECT_EQ(calls[0].inherited, std::vector<int>{folder});
+    EXPECT_EQ(calls[0].stdout_path, "");
+    EXPECT_EQ(calls[0].working_folder_fd, -1);
+    for (const int fd : {folder, other, out}) ::close(fd);
 }
 
 }  // namespace taskrun_test

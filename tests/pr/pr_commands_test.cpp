@@ -29,6 +29,7 @@
 #include "pgmio_pr_interface_export.h"
 #include "pr/pr_fixture.h"
 #include "prefstore/prefstore.h"
+#include "support/file_calls_judge.h"
 #include "support/hcrypt_log.h"
 #include "support/message_ids.h"
 #include "support/test_support.h"
@@ -731,6 +732,45 @@ TEST_F(PrHpsData, TheOutsideCheckerRefusesABrokenHpsStream) {
         ASSERT_FALSE(lines.empty());
         EXPECT_NE(lines.back().find(c.why), std::string::npos) << lines.back();
     }
+}
+
+// ------------------------------------------------------------ side files under the recorder
+
+// Under the file-call recorder (a run of this program of its own, the two
+// Recorded cases below), the encrypted road and the wrapped HPS data touch
+// no name inside the request's side folder through the folder's path: the
+// bitstream writer writes the intermediate below the folder's descriptor,
+// hcrypt runs in the folder (entered through it) on names relative to it,
+// and the results are read back through it.
+TEST_F(PrCommands, EncryptedRoadsReachTheSideFolderOnlyThroughItsDescriptor) {
+    const file_calls_judge::RECORDED_RUN run = file_calls_judge::run_cases_under_recorder(
+        "PrCommandsEncrypted.RecordedRoad:PrHpsData.RecordedWrappedData", m_dir.path());
+    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_NE(run.output.find("[  PASSED  ] 2 tests"), std::string::npos) << run.output;
+    EXPECT_EQ(run.runs_of("hcrypt"), 2u) << "hcrypt did not run under the recorder";
+    EXPECT_EQ(run.listing(), "");
+}
+
+TEST_F(PrCommandsEncrypted, RecordedRoad) {
+    const std::string tmp = file_calls_judge::recorded_tmpdir();
+    if (tmp.empty()) GTEST_SKIP() << "run by EncryptedRoadsReachTheSideFolderOnlyThroughItsDescriptor";
+    pr_fixture::LOADED loaded = encrypted(caldrith_plan());
+    ASSERT_NE(loaded.element, nullptr);
+    const ScopedEnv tmpdir("TMPDIR", tmp);
+    MSG_RECORDER recorder;
+    EXPECT_TRUE(PGMIO_PR_INTERFACE::process_pr_commands(loaded.setup.get()))
+        << ::testing::PrintToString(message_lines(recorder));
+    EXPECT_EQ(names_in(out_dir()), std::vector<std::string>{"out.rbf"});
+}
+
+TEST_F(PrHpsData, RecordedWrappedData) {
+    const std::string tmp = file_calls_judge::recorded_tmpdir();
+    if (tmp.empty()) GTEST_SKIP() << "run by EncryptedRoadsReachTheSideFolderOnlyThroughItsDescriptor";
+    ELEMENT_SETUP s = hps_setup("SYNPRORM", 32, true);
+    const ScopedEnv tmpdir("TMPDIR", tmp);
+    MSG_RECORDER recorder;
+    EXPECT_TRUE(encrypt(s, in_dir() / "unused.hps")) << ::testing::PrintToString(message_lines(recorder));
+    EXPECT_EQ(names_in(out_dir()), std::vector<std::string>{"hps.bin"});
 }
 
 }  // namespace

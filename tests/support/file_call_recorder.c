@@ -12,10 +12,13 @@
 // the current folder or to its descriptor's folder (read from
 // /proc/self/fd/<dirfd>); a /proc/self/fd/<n> or /dev/fd/<n> name is
 // replaced by the file it opens and the call's name gets "@fd", so a
-// reopen through a descriptor's name is seen for what it opens. path2 is
+// reopen through a descriptor's name is seen for what it opens; a name
+// below one ("/proc/self/fd/<n>/<name>") is joined to the descriptor's
+// folder and counts as looked up from it. path2 is
 // empty for a call of one name. `from` (`from2` for path2) says how the
 // name was reached: the folder a relative name was looked up in (the
-// current folder, or the descriptor's folder of an *at call), empty for a
+// current folder, or the descriptor's folder of an *at call or of a name
+// below /proc/self/fd/<n>), empty for a
 // name given whole (looked up from the root, through every folder on its
 // way) and for a descriptor's name. Each process writes one "exec" line
 // with its program and its parent first.
@@ -82,12 +85,25 @@ static void resolve(int dirfd, const char* path, char* out, int* through_fd, cha
     const char* fd_name = NULL;
     if (strncmp(path, "/proc/self/fd/", 14) == 0) fd_name = path + 14;
     if (strncmp(path, "/dev/fd/", 8) == 0) fd_name = path + 8;
-    if (fd_name && *fd_name && strspn(fd_name, "0123456789") == strlen(fd_name)) {
+    const size_t digits = fd_name ? strspn(fd_name, "0123456789") : 0;
+    if (digits > 0 && digits < 20 && fd_name[digits] == 0) {
         char link[64];
         size_t at = add(link, 0, sizeof link, "/proc/self/fd/");
         add(link, at, sizeof link, fd_name);
         read_link(link, out);
         *through_fd = 1;
+        return;
+    }
+    // A name below a descriptor's folder ("/proc/self/fd/<n>/<name>") is
+    // looked up from the folder the descriptor holds, as an *at call on it.
+    if (digits > 0 && digits < 20 && fd_name[digits] == '/') {
+        char link[64];
+        size_t at = add(link, 0, sizeof link, "/proc/self/fd/");
+        memcpy(link + at, fd_name, digits);
+        link[at + digits] = 0;
+        read_link(link, out);
+        add(from, 0, PATH_BYTES, out);
+        add(out, strlen(out), PATH_BYTES, fd_name + digits);
         return;
     }
     if (path[0] == '/') {

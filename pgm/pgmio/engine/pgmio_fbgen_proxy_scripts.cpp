@@ -18,8 +18,24 @@
 // had before the call. The script's files live in the request's private
 // side folder (GEN_SIDE_FOLDER: created there exclusively, 0600; the input
 // written through its descriptor) and are removed on every path.
+//
+// The script runs in the caller's working folder: its path, the
+// interpreter's and its own arguments come from setup files as the user
+// wrote them, relative ones meant from there. So the folder is not made its
+// working folder; the script is handed its input and output as names below
+// the folder's descriptor, which the child inherits
+// ("/proc/self/fd/<n>/RBF1.rbf": looked up from the folder the descriptor
+// holds, never through the folder's path in the temporary folder, where
+// another user who may write it could move the folder away and put a link
+// at its name). Its standard output goes straight onto the trace file's
+// descriptor; output and trace are read back through the folder's
+// descriptor.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -62,7 +78,7 @@ bool is_script_name(std::string_view arg) {
 
 // The three side files of one command-line script, in the request's side
 // folder, removed when the script is done, whichever way it ends. The
-// script writes its output and its trace under names of that folder.
+// script writes its output, and its standard output the trace, there.
 struct SCRIPT_FILES {
     GEN_SIDE_FOLDER side;
     std::string input;
@@ -75,7 +91,34 @@ struct SCRIPT_FILES {
         for (const std::string* path : {&input, &output, &trace})
             if (!path->empty()) side.remove(*path);
     }
+    // The name of `file` below the folder's descriptor: valid in this
+    // process and in the script, which inherits the descriptor under the
+    // same number.
+    std::string below_fd(const std::string& file) const {
+        return "/proc/self/fd/" + std::to_string(side.fd()) + "/" + side.entry(file);
+    }
 };
+
+// Reads exactly `size` bytes of the side file `path` through the folder's
+// descriptor: null when it is not a regular file of that size or cannot be
+// read whole. The size is looked at before anything is read.
+std::unique_ptr<unsigned char[]> read_side_file(const GEN_SIDE_FOLDER& side, const std::string& path, size_t size) {
+    const BK_FD file(side.open_file(path, O_RDONLY));
+    struct stat info {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<uint64_t>(info.st_size) != size)
+        return nullptr;
+    std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[size]);
+    if (bytes == nullptr) return nullptr;
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(file.get(), bytes.get() + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return nullptr;
+        done += static_cast<size_t>(n);
+    }
+    return bytes;
+}
 
 // Runs one command-line script over the S bytes of `buffer`. On success the
 // buffer is replaced by the script's output and true returned; otherwise
@@ -85,8 +128,9 @@ bool run_command_script(const std::vector<std::string>& args, std::unique_ptr<un
     SCRIPT_FILES files;
     int input_fd = files.side.create("RBF", "rbf", files.input);
     files.output = files.side.create_file("RBF", "rbf");
-    files.trace = files.side.create_file("DBG", "txt");
-    if (input_fd < 0 || files.output.empty() || files.trace.empty()) {
+    // The trace's creation becomes the script's standard output.
+    const BK_FD trace_fd(files.side.create("DBG", "txt", files.trace));
+    if (input_fd < 0 || files.output.empty() || trace_fd.get() < 0) {
         bk_close_fd(input_fd);
         pgmio_post_file_io_error(files.side.where());
         pgmio_post(pgmio_msg_e_fail_to_update_bitstream(action, args[1]));
@@ -99,29 +143,25 @@ bool run_command_script(const std::vector<std::string>& args, std::unique_ptr<un
     }
 
     std::vector<std::string> argv = args;
-    argv.push_back(files.input);
-    argv.push_back(files.output);
+    argv.push_back(files.below_fd(files.input));
+    argv.push_back(files.below_fd(files.output));
     if (pgmio_debug_enabled(2)) {
         std::string command;
         for (const std::string& arg : argv) command += (command.empty() ? "" : " ") + arg;
         pgmio_trace(2, "Running %s > %s", command.c_str(), files.trace.c_str());
     }
-    bool ok = thr_run_argv(argv, files.trace) == 0;
+    bool ok = thr_run_argv_fds(argv, trace_fd.get(), {files.side.fd()}) == 0;
     if (ok) {
         // The output must hold the bytes the script was given, no more, no
-        // fewer; its size is looked at before anything is read.
-        FIO_STAT info;
-        size_t read = 0;
-        std::unique_ptr<unsigned char[]> output;
-        ok = FIO_FILE_SYSTEM::status(FIO_PATH(files.output), &info) && info.size64 == size &&
-             (output.reset(PROGSHARED::pgm_open_input_bin_file(files.output, read)), output != nullptr) &&
-             read == size;
+        // fewer.
+        std::unique_ptr<unsigned char[]> output = read_side_file(files.side, files.output, size);
+        ok = output != nullptr;
         if (ok) buffer = std::move(output);
     }
     if (!ok) {
         pgmio_post(pgmio_msg_e_fail_to_update_bitstream(action, args[1]));
         std::vector<std::string> lines;
-        if (PROGSHARED::pgm_open_input_file(files.trace, lines, 0, false, true))
+        if (PROGSHARED::pgm_open_input_file(files.below_fd(files.trace), lines, 0, false, true))
             for (const std::string& line : lines) pgmio_post(pgmio_msg_e_fail_to_update_bitstream_reason(line));
     }
     return ok;

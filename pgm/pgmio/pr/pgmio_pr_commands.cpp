@@ -14,6 +14,14 @@
 // private side folder (GEN_SIDE_FOLDER, mode 0700): its own files created
 // there exclusively (mode 0600), the tool's output and lock file created by
 // the tool under names of that folder that hold nothing yet. The folder is
+// reached only through its descriptor, never through its path in the
+// temporary folder (another user who may write that folder could move it
+// away and put a link at its name): the bitstream writer, which takes a
+// path, is given the intermediate's name below the folder's descriptor
+// ("/proc/self/fd/<n>/RBF1.rbf"), so it creates, writes and renames its
+// file relative to the folder; the tool runs with the folder as its working
+// folder, entered through the descriptor, on names relative to it; its
+// results are read back through the descriptor. The folder is
 // removed with all of them on every way out. The files
 // the user asked for are written through FIO_TEMP_OUTPUT beside their
 // target and put in place only when everything before succeeded, so a
@@ -89,6 +97,13 @@ std::string side_file(GEN_SIDE_FOLDER& side, const std::string& prefix, const st
     return path;
 }
 
+// The name of the side file `path` below the folder's descriptor, for the
+// writers of this process that take a path: looked up from the folder the
+// descriptor holds.
+FIO_PATH below_fd(const GEN_SIDE_FOLDER& side, const std::string& path) {
+    return FIO_PATH("/proc/self/fd/" + std::to_string(side.fd()) + "/" + side.entry(path));
+}
+
 bool post_file_io_error(const std::string& path) {
     pgmio_post_file_io_error(path);
     return false;
@@ -137,7 +152,7 @@ bool generate_encrypted(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* setup) {
     if (intermediate.empty()) return false;
 
     KEEP_OUTPUT keep(setup);
-    FIO_PATH intermediate_path(intermediate);
+    FIO_PATH intermediate_path = below_fd(side, intermediate);
     setup->set_output_file(&intermediate_path);
     {
         FIO_TEMP_BATCH_PAUSE pause;
@@ -269,7 +284,7 @@ bool PGMIO_PR_INTERFACE::process_hps_data_encryption(PGMIO_CCF* ccf_options, FIO
         // "<output>.fbin".
         const std::string wrapped = side_file(side, "HPS_DATA", "rbf", true);
         if (wrapped.empty()) return fail();
-        FIO_PATH wrapped_path(wrapped);
+        FIO_PATH wrapped_path = below_fd(side, wrapped);
         ccf_options->set_output_file(&wrapped_path);
         bool written = false;
         {
