@@ -221,8 +221,8 @@ TEST_F(F2pOutputsTest, WholeFileBecomesAGeneralBitVector) {
     EXPECT_TRUE(m_messages.records().empty());
 }
 
-// The encryption tool's output that is missing, vanishes or shrinks between
-// its status and its reading, or is too large for a 32-bit bit count: null,
+// The encryption tool's output that is missing, vanishes, shrinks or grows
+// between its status and its reading, or is too large for a 32-bit bit count: null,
 // no message and no internal error (the caller names the file).
 TEST_F(F2pOutputsTest, FilesThatCannotBeReadWholeGiveNull) {
     const std::string file = path("in.bin");
@@ -235,6 +235,7 @@ TEST_F(F2pOutputsTest, FilesThatCannotBeReadWholeGiveNull) {
         {"missing", [&] { fs::remove(file); }, nullptr},
         {"vanished", [&] { test_support::write_bytes(file, BYTES(10, 1)); }, [&] { fs::remove(file); }},
         {"short", [&] { test_support::write_bytes(file, BYTES(10, 1)); }, [&] { fs::resize_file(file, 3); }},
+        {"grown", [&] { test_support::write_bytes(file, BYTES(10, 1)); }, [&] { fs::resize_file(file, 20); }},
         {"a folder", [&] { fs::create_directory(file); }, nullptr},
         {"2^29 bytes",
          [&] {

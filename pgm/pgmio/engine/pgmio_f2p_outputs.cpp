@@ -2,10 +2,12 @@
 // create_device_information_file (the identity a programming trace log
 // recorded, as text), create_output_file (a byte buffer), and
 // create_output_text_file (lines) write through finished-or-nothing
-// temporary files; create_bv_from_file reads a whole file into a new bit
-// vector, create_bv_from_fd the file open as a descriptor. The writers are
+// temporary files; create_bv_from_fd reads the file open as a descriptor
+// whole into a new bit vector, create_bv_from_file a file it opens by name
+// through it. The writers are
 // exported for the suite's other components; the security step reads the
 // outside encryption tool's output back with create_bv_from_fd.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 
 #include "algolib/algolib.h"
 #include "basekit/basekit.h"
+#include "basekit/no_cancel.h"
 #include "pathkit/fio_temp_output.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_bit_vector_export.h"
@@ -142,15 +145,11 @@ PGMIO_BIT_VECTOR* PGMIO_F2P::create_bv_from_file(const std::string& file_name) {
     if (!FIO_FILE_SYSTEM::status(FIO_PATH(file_name), &status)) return nullptr;
     if (status.size64 > k_max_bv_file_bytes) return nullptr;
     if (after_status_hook()) after_status_hook()();
-    std::ifstream in(FIO_PATH(file_name).fullpath(), std::ios_base::in | std::ios_base::binary);
-    if (!in.is_open()) return nullptr;
-    const uint64_t n_bytes = status.size64;
-    std::unique_ptr<PGMIO_BIT_VECTOR> vector(new PGMIO_BIT_VECTOR(8 * n_bytes, false, PGMIO_GENERAL_BV_FRAME));
-    if (n_bytes > 0) {
-        // Straight into the vector: the file is read once and not copied.
-        in.read(reinterpret_cast<char*>(vector->get_base_address()), static_cast<std::streamsize>(n_bytes));
-        if (static_cast<uint64_t>(in.gcount()) != n_bytes) return nullptr;
-    }
+    const BK_FD file(::open(FIO_PATH(file_name).fullpath().c_str(), O_RDONLY | O_CLOEXEC));
+    std::unique_ptr<PGMIO_BIT_VECTOR> vector(create_bv_from_fd(file.get()));
+    // The file read must still be the size its status gave: one that
+    // shrank or grew meanwhile is not the file looked at.
+    if (vector == nullptr || vector->get_bit_size() != 8 * status.size64) return nullptr;
     return vector.release();
 }
 
