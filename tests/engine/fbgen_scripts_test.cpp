@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -239,6 +240,61 @@ TEST(FbgenScriptsRecorded, CommandLineScripts) {
     std::vector<std::string> failing = {"python;sign.py;exit3"};
     EXPECT_FALSE(PGMIO_FBGEN_PROXY::run_python_scripts(&frames.list, failing, "sign"));
     EXPECT_EQ(posted(recorder).size(), 3u);
+}
+
+// Another user who may write the temporary folder moves the side folder
+// away and puts a link to a folder of theirs at its name, filled with
+// decoys at the side files' names: before the interpreter starts, or after
+// the script wrote its output. The script still reads and writes the
+// folder the request made, the library reads the output from there: the
+// bytes come back inverted, the foreign folder is neither written nor
+// read from (its decoy would give other bytes), and the moved folder is
+// left empty.
+TEST_F(FbgenScriptsTest, AMovedSideFolderStillHoldsTheScriptsFiles) {
+    fs::permissions(tmp, fs::perms::all);
+    const fs::path wrap = dir / "wrap";
+    const fs::path foreign = dir / "foreign";
+    const fs::path moved = tmp / "moved";
+    fs::create_directory(wrap);
+    const std::string swap = "for d in '" + tmp.string() + "'/vellum.*; do\n"
+                             "  if [ -d \"$d\" ] && [ ! -L \"$d\" ] && [ ! -e '" + moved.string() + "' ]; then\n"
+                             "    mv \"$d\" '" + moved.string() + "' && ln -s '" + foreign.string() + "' \"$d\"\n"
+                             "  fi\n"
+                             "done\n";
+    struct CASE {
+        const char* name;
+        std::string wrapper;
+    };
+    const CASE cases[] = {
+        {"moved before the script runs", "#!/bin/sh\n" + swap + "exec /usr/bin/python3 \"$@\"\n"},
+        {"moved after the script wrote its output",
+         "#!/bin/sh\n/usr/bin/python3 \"$@\"\nstatus=$?\n" + swap + "exit $status\n"},
+    };
+    const std::vector<std::string> decoys = {"RBF1.rbf", "RBF2.rbf", "DBG3.txt"};
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directory(foreign);
+        for (const std::string& d : decoys) test_support::write_text(foreign / d, "decoy");
+        test_support::write_text(wrap / "python", c.wrapper);
+        fs::permissions(wrap / "python", fs::perms::owner_all);
+
+        FRAMES frames(ORIGINAL);
+        MSG_RECORDER recorder;
+        std::vector<std::string> commands = {(wrap / "python").string() + ";sign.py"};
+        EXPECT_TRUE(PGMIO_FBGEN_PROXY::run_python_scripts(&frames.list, commands, "sign"));
+        EXPECT_EQ(frames.bytes(), INVERTED);
+        EXPECT_TRUE(posted(recorder).empty()) << ::testing::PrintToString(posted(recorder));
+        ASSERT_TRUE(fs::is_directory(moved)) << "the folder was not moved";
+        EXPECT_TRUE(fs::is_empty(moved));
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(foreign)) left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"DBG3.txt", "RBF1.rbf", "RBF2.rbf"}));
+        for (const std::string& d : decoys) EXPECT_EQ(test_support::read_text(foreign / d), "decoy") << d;
+        fs::remove_all(tmp);
+        fs::create_directory(tmp);
+        fs::remove_all(foreign);
+    }
 }
 
 // Which form a command takes: the command-line form only for an
