@@ -79,18 +79,20 @@ protected:
 
     // Runs brenna for each of `runs` under the recorder, four at a time,
     // each in a fresh output folder with TMPDIR a fresh folder that everyone
-    // may write (sticky, as /tmp), and fills in what each did.
-    void run_all(std::vector<RUN_OF>& runs) {
+    // may write (sticky, as /tmp), and fills in what each did. `asan_options`
+    // are added to the sanitizer's options of the runs.
+    void run_all(std::vector<RUN_OF>& runs, const std::string& asan_options = "") {
         std::atomic<size_t> next{0};
         std::vector<std::thread> workers;
         for (unsigned slot = 0; slot < 4; ++slot)
             workers.emplace_back([&, slot] {
-                for (size_t i = next++; i < runs.size(); i = next++) run_one(runs[i], m_base / std::to_string(slot));
+                for (size_t i = next++; i < runs.size(); i = next++)
+                    run_one(runs[i], m_base / std::to_string(slot), asan_options);
             });
         for (std::thread& w : workers) w.join();
     }
 
-    void run_one(RUN_OF& r, const fs::path& slot) const {
+    void run_one(RUN_OF& r, const fs::path& slot, const std::string& asan_options) const {
         const fs::path out = slot / "out", tmp = slot / "tmp", scratch = slot / "scratch";
         fs::remove_all(slot);
         for (const fs::path& d : {slot, out, tmp, scratch}) fs::create_directory(d);
@@ -98,7 +100,7 @@ protected:
         const fs::path log = scratch / "calls.log";
         const std::string environment = "VELLUM_INI=" + brenna_run::quote((m_base / "settings.ini").string()) +
                                         " TMPDIR=" + brenna_run::quote(tmp.string()) + " " +
-                                        file_calls_judge::recorder_environment(log);
+                                        file_calls_judge::recorder_environment(log, asan_options);
         r.run = brenna_run::run_with(out, scratch, r.args, environment);
         r.calls = read_log(log);
         r.offences = offences(r.calls, {tmp.string(), out.string()});
@@ -181,7 +183,11 @@ TEST_F(FileCalls, EveryRoadOfTheTableTouchesOnlyNamesItMade) {
         runs.push_back({line.sample + " " + line.road, road_table::args_for(*road, brenna_run::sample(line.sample))});
         codes.push_back(line.code);
     }
-    run_all(runs);
+    // The same requests run with the leak check in RoadOutputs (brenna in
+    // that test's process, every road of the table); here the file calls
+    // are the matter, and the leak scan at each process's end cost about a
+    // fifth of these runs' processor time.
+    run_all(runs, ":detect_leaks=0");
     size_t written = 0;
     for (size_t i = 0; i < runs.size(); ++i) {
         EXPECT_EQ(runs[i].run.code, codes[i]) << runs[i].name << "\n" << runs[i].run.out << runs[i].run.err;

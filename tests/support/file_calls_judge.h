@@ -139,11 +139,12 @@ inline std::string shell_quoted(const std::string& text) {
 
 // The environment that loads the recorder into a program and its children
 // (a sanitized program runs it after its own runtime) and writes the log to
-// `log`: text for a shell command line.
-inline std::string recorder_environment(const fs::path& log) {
+// `log`: text for a shell command line. `asan_options` are added to the
+// sanitizer's options.
+inline std::string recorder_environment(const fs::path& log, const std::string& asan_options = "") {
     const char* asan = std::getenv("ASAN_OPTIONS");
-    return "VELLUM_FILE_CALL_LOG=" + shell_quoted(log.string()) +
-           " ASAN_OPTIONS=" + shell_quoted(std::string(asan ? asan : "") + ":verify_asan_link_order=0") +
+    return "VELLUM_FILE_CALL_LOG=" + shell_quoted(log.string()) + " ASAN_OPTIONS=" +
+           shell_quoted(std::string(asan ? asan : "") + ":verify_asan_link_order=0" + asan_options) +
            " LD_PRELOAD=" + shell_quoted(VELLUM_BINARY_DIR "/tests/libfile_call_recorder.so");
 }
 
