@@ -47,7 +47,6 @@
 #include "basekit/basekit.h"
 #include "basekit/no_cancel.h"
 #include "basekit/side_folder.h"
-#include "pathkit/pathkit.h"
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_fbgen_proxy_export.h"
 #include "pgmio_fbgen_proxy_internal.h"
