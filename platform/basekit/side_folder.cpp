@@ -293,6 +293,12 @@ std::string GEN_SIDE_FOLDER::entry(const std::string& file) const {
     return std::string(entry_name(root.m_path, file));
 }
 
+std::string GEN_SIDE_FOLDER::below_fd(const std::string& file) const {
+    const std::string name = entry(file);
+    if (name.empty()) return name;
+    return "/proc/self/fd/" + std::to_string(m_root->m_fd) + "/" + name;
+}
+
 int GEN_SIDE_FOLDER::open_file(const std::string& file, int flags) const {
     const std::string name = entry(file);
     if (name.empty()) {

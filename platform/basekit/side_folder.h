@@ -91,6 +91,12 @@ public:
     // fd()), which then reaches the file without looking up the folder's
     // path. "" for a path outside the folder.
     std::string entry(const std::string& file) const;
+    // `file` (a full path this folder gave) named below the folder's
+    // descriptor, "/proc/self/fd/<fd>/<entry>": the name is looked up from
+    // the folder the descriptor holds, never through the folder's path, in
+    // this process and in a child that inherits the descriptor. Needs /proc.
+    // "" for a path outside the folder.
+    std::string below_fd(const std::string& file) const;
     // Opens `file` (a full path this folder gave) relative to the folder's
     // descriptor, a link never followed (O_NOFOLLOW and O_CLOEXEC added to
     // `flags`): the folder's path may have been redirected by another user

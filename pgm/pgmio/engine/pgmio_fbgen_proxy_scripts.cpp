@@ -90,12 +90,6 @@ struct SCRIPT_FILES {
         for (const std::string* path : {&input, &output, &trace})
             if (!path->empty()) side.remove(*path);
     }
-    // The name of `file` below the folder's descriptor: valid in this
-    // process and in the script, which inherits the descriptor under the
-    // same number.
-    std::string below_fd(const std::string& file) const {
-        return "/proc/self/fd/" + std::to_string(side.fd()) + "/" + side.entry(file);
-    }
 };
 
 // Reads exactly `size` bytes of the side file `path` through the folder's
@@ -142,8 +136,8 @@ bool run_command_script(const std::vector<std::string>& args, std::unique_ptr<un
     }
 
     std::vector<std::string> argv = args;
-    argv.push_back(files.below_fd(files.input));
-    argv.push_back(files.below_fd(files.output));
+    argv.push_back(files.side.below_fd(files.input));
+    argv.push_back(files.side.below_fd(files.output));
     if (pgmio_debug_enabled(2)) {
         std::string command;
         for (const std::string& arg : argv) command += (command.empty() ? "" : " ") + arg;
@@ -160,7 +154,7 @@ bool run_command_script(const std::vector<std::string>& args, std::unique_ptr<un
     if (!ok) {
         pgmio_post(pgmio_msg_e_fail_to_update_bitstream(action, args[1]));
         std::vector<std::string> lines;
-        if (PROGSHARED::pgm_open_input_file(files.below_fd(files.trace), lines, 0, false, true))
+        if (PROGSHARED::pgm_open_input_file(files.side.below_fd(files.trace), lines, 0, false, true))
             for (const std::string& line : lines) pgmio_post(pgmio_msg_e_fail_to_update_bitstream_reason(line));
     }
     return ok;

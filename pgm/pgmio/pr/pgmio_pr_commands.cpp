@@ -100,10 +100,6 @@ std::string side_file(GEN_SIDE_FOLDER& side, const std::string& prefix, const st
 // The name of the side file `path` below the folder's descriptor, for the
 // writers of this process that take a path: looked up from the folder the
 // descriptor holds.
-FIO_PATH below_fd(const GEN_SIDE_FOLDER& side, const std::string& path) {
-    return FIO_PATH("/proc/self/fd/" + std::to_string(side.fd()) + "/" + side.entry(path));
-}
-
 bool post_file_io_error(const std::string& path) {
     pgmio_post_file_io_error(path);
     return false;
@@ -152,7 +148,7 @@ bool generate_encrypted(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* setup) {
     if (intermediate.empty()) return false;
 
     KEEP_OUTPUT keep(setup);
-    FIO_PATH intermediate_path = below_fd(side, intermediate);
+    FIO_PATH intermediate_path(side.below_fd(intermediate));
     setup->set_output_file(&intermediate_path);
     {
         FIO_TEMP_BATCH_PAUSE pause;
@@ -284,7 +280,7 @@ bool PGMIO_PR_INTERFACE::process_hps_data_encryption(PGMIO_CCF* ccf_options, FIO
         // "<output>.fbin".
         const std::string wrapped = side_file(side, "HPS_DATA", "rbf", true);
         if (wrapped.empty()) return fail();
-        FIO_PATH wrapped_path = below_fd(side, wrapped);
+        FIO_PATH wrapped_path(side.below_fd(wrapped));
         ccf_options->set_output_file(&wrapped_path);
         bool written = false;
         {
