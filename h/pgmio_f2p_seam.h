@@ -88,7 +88,7 @@ struct PGMIO_F2P_SEAM {
         write_bitstream;
     std::function<bool(PGMIO_CCF* setup, int kind)> create_helper_image;
     std::function<bool(const FIO_PATH& path, const unsigned char* data, uint64_t n_bits, uint32_t skip_start,
-                       uint32_t skip_length, bool reverse_bits)>
+                       uint32_t skip_length, bool reverse_bits, bool owner_only)>
         write_rpd_file;
 
     // ---- encryption and initialisation vectors
@@ -135,7 +135,8 @@ bool pgmio_f2p_seam_production_write_bitstream(std::vector<PGMIO_LOGICAL_PAGE*>&
                                                std::vector<std::string>* receipt, uint32_t compression_ratio);
 bool pgmio_f2p_seam_production_create_helper_image(PGMIO_CCF* setup, int kind);
 bool pgmio_f2p_seam_production_write_rpd_file(const FIO_PATH& path, const unsigned char* data, uint64_t n_bits,
-                                              uint32_t skip_start, uint32_t skip_length, bool reverse_bits);
+                                              uint32_t skip_start, uint32_t skip_length, bool reverse_bits,
+                                              bool owner_only = false);
 bool pgmio_f2p_seam_production_get_iv(PGMIO_F2P& builder, PGM_CHAIN_ELEMENT* element,
                                       PGMIO_BIT_VECTOR* option_frame, unsigned char*& iv);
 bool pgmio_f2p_seam_production_encrypt(const PGM_CHAIN_ELEMENT* element, uint32_t aes_mode,

@@ -66,10 +66,12 @@ std::ostream& pgmio_format_hex_typed_record(std::ostream& os, uint32_t count, ui
 // message names `shown_path` when given (a caller writing through its own
 // temporary file names the file the user asked for), else the full path
 // written; the function then returns false. A bit count that is not a
-// multiple of 8 is an internal error.
+// multiple of 8 is an internal error. `owner_only`: the data carry key
+// bits, and a new file is committed 0600 (h/pgmio_secret_output.h).
 bool pgmio_write_hexout_file(const FIO_PATH& path, const uint8_t* data, uint64_t bit_count,
                              const PGMIO_FILE_OPTIONS* options, bool append, bool write_end_record,
-                             bool keep_data_unchanged, const std::string& shown_path = std::string());
+                             bool keep_data_unchanged, const std::string& shown_path = std::string(),
+                             bool owner_only = false);
 // As pgmio_write_hexout_file with `append` and `keep_data_unchanged`, adding
 // the records to the caller's open file `fd` (its FIO_TEMP_OUTPUT's
 // descriptor), which is never opened by a name; messages name `shown_path`.

@@ -25,8 +25,10 @@ class PGMIO_OUTPUT_FILE;
 // ---- raw programming data, tabular text, hexadecimal records
 // Writes n_bits / 8 bytes of `data` as raw programming data, leaving out
 // skip_length bytes from byte skip_start, each byte bit-reversed when asked.
+// `owner_only`: the data carry key bits, and the file is committed 0600
+// (h/pgmio_secret_output.h).
 bool pgmio_write_rpd_file(const FIO_PATH& path, const unsigned char* data, uint64_t n_bits, uint32_t skip_start,
-                          uint32_t skip_length, bool reverse_bits);
+                          uint32_t skip_length, bool reverse_bits, bool owner_only = false);
 // Writes the vector's bytes as tabular text.
 bool pgmio_write_ttf_file(const FIO_PATH& path, const PGMIO_BIT_VECTOR* vector);
 // Writes the vector's bytes as a hexadecimal-record file with the options'
@@ -37,7 +39,7 @@ bool pgmio_write_hex_records(const FIO_PATH& path, const PGMIO_BIT_VECTOR* vecto
 // order, PGMIO_BIT_VECTOR::reverse_byte_spans), the skipped window of the raw
 // programming data counted in the stream's bytes.
 bool pgmio_write_rpd_file(const FIO_PATH& path, const PGMIO_BYTE_SPANS& bytes, uint32_t skip_start,
-                          uint32_t skip_length, bool reverse_bits);
+                          uint32_t skip_length, bool reverse_bits, bool owner_only = false);
 bool pgmio_write_ttf_file(const FIO_PATH& path, const PGMIO_BYTE_SPANS& bytes);
 bool pgmio_write_hex_records(const FIO_PATH& path, const PGMIO_BYTE_SPANS& bytes, const PGMIO_FILE_OPTIONS* options);
 

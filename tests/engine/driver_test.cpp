@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -149,7 +150,7 @@ struct RECORDING_WRITERS {
     PGMIO_F2P_SEAM binding() {
         PGMIO_F2P_SEAM seam;
         seam.write_rpd_file = [this](const FIO_PATH& path, const unsigned char* data, uint64_t n_bits, uint32_t,
-                                     uint32_t, bool reverse_bits) {
+                                     uint32_t, bool reverse_bits, bool) {
             rpd_calls.push_back({path.fullpath(), std::vector<uint8_t>(data, data + n_bits / 8), reverse_bits});
             return rpd_answer;
         };
@@ -1257,6 +1258,71 @@ TEST_F(DRIVER_TEST, SingleImageRoadsAnswerTheWritersResult) {
     PGMIO_F2P_SEAM_SCOPE scope(writers.binding());
     EXPECT_FALSE(PGMIO_F2P::convert_sram_files(raw));
     EXPECT_EQ(writers.rpd_calls.size(), 1u);
+}
+
+// The hexadecimal and raw programming data written from an image that
+// holds key bits (an on-die flash image read back with the AES key in its
+// ICB), the raw dumps too, are owner-only whatever the creation mask; the
+// same files of an image without them keep the usual mode.
+TEST_F(DRIVER_TEST, FilesOfAnImageHoldingKeyBitsAreOwnerOnly) {
+    struct CASE {
+        const char* name;
+        bool hex;
+        bool key;
+        std::vector<std::string> files;
+    };
+    const std::vector<CASE> cases = {
+        {"hex_with_key", true, true, {"hex_with_key.hexout"}},
+        {"hex_without_key", true, false, {"hex_without_key.hexout"}},
+        {"raw_with_key",
+         false,
+         true,
+         {"raw_with_key.rpd", "raw_with_key_auto_raw_start_0_end_00000FFF.rpd",
+          "raw_with_key_auto_raw_start_00000800_end_00000FFF.rpd"}},
+        {"raw_without_key",
+         false,
+         false,
+         {"raw_without_key.rpd", "raw_without_key_auto_raw_start_0_end_00000FFF.rpd",
+          "raw_without_key_auto_raw_start_00000800_end_00000FFF.rpd"}},
+    };
+    const mode_t old_mask = ::umask(022);
+    cfg_test_set_value("PGM_DUMP_RAW_RPD", "on");
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        PGMIO_CCF& s = setup(1, 1, m_dir.path() / c.files[0]);
+        m_options.set_hex_address_count_up(true);
+        if (c.hex)
+            s.set_pof_hex(true);
+        else
+            m_options.set_create_lcvs_bin_file(true);
+        auto image = make_image(0x1000 * 8, 5);
+        auto* mapping = new PGMIO_FLASH_MAPPING();
+        auto* block = new PGMIO_LOGICAL_ADDR_DATA(0x800, 0xFFF, nullptr, 0x800 * 8, 0x800 * 8, "b", 0, 0, false, false,
+                                                  false);
+        block->set_address_range(0x800, 0xFFF);
+        mapping->add_page(PGMIO_FLASH_MAPPING::PGMIO_BLOCK_TYPE(2), block);
+        auto* secondary = new PGMIO_SEC_BITFIELD(64, false);
+        secondary->set_flash_mapping(mapping);
+        image->set_sec_bitfield(secondary);
+        image->set_holds_key_bits(c.key);
+        add_element(std::move(image), 0, 0);
+        EXPECT_TRUE(PGMIO_F2P::convert_sram_files(s)) << ::testing::PrintToString(ids());
+        m_options.set_create_lcvs_bin_file(false);
+
+        std::vector<std::string> written;
+        for (const auto& entry : fs::directory_iterator(m_dir.path()))
+            if (entry.path().filename().string().rfind(c.name, 0) == 0) written.push_back(entry.path().filename());
+        std::sort(written.begin(), written.end());
+        std::vector<std::string> expected = c.files;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(written, expected);
+        for (const std::string& name : written) {
+            struct stat st {};
+            ASSERT_EQ(::stat((m_dir.path() / name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_mode & 07777, c.key ? 0600u : 0644u) << name;
+        }
+    }
+    ::umask(old_mask);
 }
 
 // ------------------------------------------------------------ page road

@@ -616,7 +616,7 @@ TEST_F(KvtGenerate, ProgrammingFileInputsTakeTheRawRoads) {
         PGMIO_F2P_SEAM seam;
         bool reversed = false;
         std::string path;
-        seam.write_rpd_file = [&](const FIO_PATH& p, const unsigned char*, uint64_t, uint32_t, uint32_t, bool reverse) {
+        seam.write_rpd_file = [&](const FIO_PATH& p, const unsigned char*, uint64_t, uint32_t, uint32_t, bool reverse, bool) {
             path = p.fullpath();
             reversed = reverse;
             write_output(dir / "out.rpd", "r");

@@ -100,6 +100,9 @@ struct FLASH_SOURCE {
     const unsigned char* data = nullptr;
     uint64_t bits = 0;
     const PGMIO_FLASH_MAPPING* mapping = nullptr;
+    // The image holds key bits (an on-die flash image whose ICB carries the
+    // AES key): every file written from it is owner-only.
+    bool holds_key_bits = false;
 };
 
 bool is_indirect_jtag_file(PGM_CHAIN_ELEMENT& element) {
@@ -114,6 +117,7 @@ FLASH_SOURCE first_image(const PGMIO_CCF& setup) {
     const PGMIO_SEC_BITFIELD* secondary = image->get_sec_bitfield();
     FLASH_SOURCE source;
     source.mapping = secondary != nullptr ? secondary->get_flash_mapping() : nullptr;
+    source.holds_key_bits = image->holds_key_bits();
     if (is_indirect_jtag_file(*element)) {
         // The element factory refuses an indirect-JTAG file without flash data.
         F2P_REQUIRE(secondary != nullptr, "indirect-JTAG element with its flash image");
@@ -158,13 +162,13 @@ bool write_raw_dumps(PGMIO_CCF& setup, const FLASH_SOURCE& image, bool reverse_b
     std::string name;
     MEM_DETAIL::stl_raw_sprintf(name, "%s_auto_raw_start_0_end_%08X.rpd", base.c_str(), static_cast<unsigned>(end));
     if (!F2P_SEAM_CALL(write_rpd_file, FIO_PATH(folder + name), image.data, uint64_t((end + 1) * 8), 0u, 0u,
-                                       reverse_bits))
+                                       reverse_bits, image.holds_key_bits))
         return false;
     if (start != 0) {
         MEM_DETAIL::stl_raw_sprintf(name, "%s_auto_raw_start_%08X_end_%08X.rpd", base.c_str(),
                                     static_cast<unsigned>(start), static_cast<unsigned>(end));
         if (!F2P_SEAM_CALL(write_rpd_file, FIO_PATH(folder + name), image.data + start,
-                                           uint64_t((end - start + 1) * 8), 0u, 0u, reverse_bits))
+                                           uint64_t((end - start + 1) * 8), 0u, 0u, reverse_bits, image.holds_key_bits))
             return false;
     }
     return true;
@@ -286,12 +290,14 @@ bool PGMIO_F2P::convert_sram_files(PGMIO_CCF& setup) {
     bool result = true;
     if (setup.get_pof_hex()) {
         const FLASH_SOURCE image = first_image(setup);
-        result = pgmio_write_hexout_file(setup.get_output_file(), image.data, image.bits, options, false, true, false);
+        result = pgmio_write_hexout_file(setup.get_output_file(), image.data, image.bits, options, false, true, false,
+                                         std::string(), image.holds_key_bits);
     } else if (options != nullptr && options->create_lcvs_bin_file()) {
         const FLASH_SOURCE image = first_image(setup);
         const bool reverse_bits = !setup.get_rpd_little_endian();
         result = write_raw_dumps(setup, image, reverse_bits) &&
-                 F2P_SEAM_CALL(write_rpd_file, setup.get_output_file(), image.data, image.bits, 0u, 0u, reverse_bits);
+                 F2P_SEAM_CALL(write_rpd_file, setup.get_output_file(), image.data, image.bits, 0u, 0u, reverse_bits,
+                               image.holds_key_bits);
     } else if (options != nullptr && options->create_hiof_file()) {
         PGM_CHAIN_ELEMENT* element = first_element(setup);
         F2P_REQUIRE(element != nullptr, "first element");

@@ -153,8 +153,9 @@ bool pgmio_f2p_seam_production_create_helper_image(PGMIO_CCF* setup, int kind) {
 }
 
 bool pgmio_f2p_seam_production_write_rpd_file(const FIO_PATH& path, const unsigned char* data, uint64_t n_bits,
-                                              uint32_t skip_start, uint32_t skip_length, bool reverse_bits) {
-    return pgmio_write_rpd_file(path, data, n_bits, skip_start, skip_length, reverse_bits);
+                                              uint32_t skip_start, uint32_t skip_length, bool reverse_bits,
+                                              bool owner_only) {
+    return pgmio_write_rpd_file(path, data, n_bits, skip_start, skip_length, reverse_bits, owner_only);
 }
 
 bool pgmio_f2p_seam_production_get_iv(PGMIO_F2P& builder, PGM_CHAIN_ELEMENT* element,

@@ -27,6 +27,7 @@
 #include "pgmio_output_file.h"
 #include "pgmio_output_writers.h"
 #include "pgmio_pr_interface_export.h"
+#include "pgmio_secret_output.h"
 #include "pgmio_xml_enum_export.h"
 
 #define WRITERS_REQUIRE(condition, text)                                                           \
@@ -59,13 +60,14 @@ constexpr TTF_CELLS TTF;
 }  // namespace
 
 bool pgmio_write_rpd_file(const FIO_PATH& path, const unsigned char* data, uint64_t n_bits, uint32_t skip_start,
-                          uint32_t skip_length, bool reverse_bits) {
+                          uint32_t skip_length, bool reverse_bits, bool owner_only) {
     WRITERS_REQUIRE(n_bits % 8 == 0, "bitstream_bit_count % 8 == 0");
-    return pgmio_write_rpd_file(path, pgmio_one_piece(data, n_bits / 8), skip_start, skip_length, reverse_bits);
+    return pgmio_write_rpd_file(path, pgmio_one_piece(data, n_bits / 8), skip_start, skip_length, reverse_bits,
+                                owner_only);
 }
 
 bool pgmio_write_rpd_file(const FIO_PATH& path, const PGMIO_BYTE_SPANS& bytes, uint32_t skip_start,
-                          uint32_t skip_length, bool reverse_bits) {
+                          uint32_t skip_length, bool reverse_bits, bool owner_only) {
     FIO_PATH target(path);
     target.extension(FIO_EXT_RPD);
     const std::string full_path = target.fullpath();
@@ -80,7 +82,7 @@ bool pgmio_write_rpd_file(const FIO_PATH& path, const PGMIO_BYTE_SPANS& bytes, u
         skip_end = std::min<uint64_t>(uint64_t{skip_start} + skip_length, n);
     }
 
-    PGMIO_OUTPUT_FILE file(full_path);
+    PGMIO_OUTPUT_FILE file(full_path, false, pgmio_output_file_mode(owner_only));
     if (!file.is_open()) return post_io_error(full_path);
     std::vector<unsigned char> block;
     // Bytes [from, to) of one piece.

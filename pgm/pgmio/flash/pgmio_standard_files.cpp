@@ -332,7 +332,8 @@ bool PGMIO_POFIO_UTIL_EXPORT::write_standard_files(const FIO_PATH& path, const P
         const PGMIO_BITFIELD* image = chain.front()->get_bitfield();
         const bool written = image != nullptr && pgmio_write_hexout_file(file, image->get_base_address(),
                                                                          image->get_byte_size() * 8, options,
-                                                                         false, true, false);
+                                                                         false, true, false, std::string(),
+                                                                         image->holds_key_bits());
         note(written, "Kovar Hexadecimal file", file);
     }
     return result;

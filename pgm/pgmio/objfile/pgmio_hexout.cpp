@@ -33,6 +33,7 @@
 #include "pgmio_output_writers.h"
 #include "progshared/progshared.h"
 #include "streamkit/streamkit.h"
+#include "pgmio_secret_output.h"
 
 #define HEXOUT_INTERNAL_ERROR(text) MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgm/pgmio/pgmio_pof", __LINE__)
 
@@ -218,6 +219,7 @@ struct HEX_FILE_FORM {
     bool write_end_record = true;
     bool append = false;
     int append_fd = -1;  // appending to the caller's open file
+    bool owner_only = false;  // a new file carrying key bits: committed 0600
 };
 
 // The common steps of both writers from the extension on: the trace, the
@@ -266,7 +268,7 @@ bool write_hex_file(const FIO_PATH& path, const PGMIO_BYTE_SPANS& data, const HE
     } else if (form.append) {
         os.open(full_path.c_str(), std::ios_base::app, false);
     } else {
-        temp = std::make_unique<FIO_TEMP_OUTPUT>(full_path);
+        temp = std::make_unique<FIO_TEMP_OUTPUT>(full_path, pgmio_output_file_mode(form.owner_only));
         if (temp->fd() >= 0) os.open(temp->fd(), false);
     }
     if (temp != nullptr && !os.is_open()) {
@@ -294,7 +296,7 @@ namespace {
 // `append_fd` when it is not -1.
 bool write_hexout(const FIO_PATH& path, int append_fd, const uint8_t* data, uint64_t bit_count,
                   const PGMIO_FILE_OPTIONS* options, bool append, bool write_end_record, bool keep_data_unchanged,
-                  const std::string& shown_path) {
+                  const std::string& shown_path, bool owner_only = false) {
     if (bit_count % 8 != 0) HEXOUT_INTERNAL_ERROR("bitstream_bit_count % 8 == 0");
     const uint64_t n = bit_count / 8;
     const PGMIO_FILE_OPTIONS defaults;
@@ -306,6 +308,7 @@ bool write_hexout(const FIO_PATH& path, int append_fd, const uint8_t* data, uint
     form.write_end_record = write_end_record;
     form.append = append || append_fd >= 0;
     form.append_fd = append_fd;
+    form.owner_only = owner_only;
 
     // The Galloch fix-up works on a copy, so the caller's data stay as given;
     // the copy is made only when the byte actually changes.
@@ -325,9 +328,9 @@ bool write_hexout(const FIO_PATH& path, int append_fd, const uint8_t* data, uint
 
 bool pgmio_write_hexout_file(const FIO_PATH& path, const uint8_t* data, uint64_t bit_count,
                              const PGMIO_FILE_OPTIONS* options, bool append, bool write_end_record,
-                             bool keep_data_unchanged, const std::string& shown_path) {
+                             bool keep_data_unchanged, const std::string& shown_path, bool owner_only) {
     return write_hexout(path, -1, data, bit_count, options, append, write_end_record, keep_data_unchanged,
-                        shown_path);
+                        shown_path, owner_only);
 }
 
 bool pgmio_append_hexout(int fd, const uint8_t* data, uint64_t bit_count, const PGMIO_FILE_OPTIONS* options,
