@@ -57,6 +57,16 @@ bool KVT_CMD_FRAMEWORK::execute() {
     // targets together when it ends, or none does; the messages that tell
     // of them wait for that too.
     FIO_TEMP_BATCH request;
+    // The request's settings tree is released on every way out, a failed
+    // allocation's or a cancellation's unwinding too: the next request
+    // builds or loads its own over the pointer.
+    struct RELEASE_TREE {
+        DOR_EZOZEZ_XML_KVT_KVT*& tree;
+        ~RELEASE_TREE() {
+            delete tree;
+            tree = nullptr;
+        }
+    } release_tree{m_kvt};
     bool result = !contain_exclusive_options();
     bool save_allowed = false;
     // Whether the request's files (the settings file's place among them)

@@ -1,6 +1,8 @@
 // brenna's message factories (see kvt_cmd_messages.h).
 #include "kvt_cmd_messages.h"
 
+#include <memory>
+
 #include "noticer/noticer.h"
 #include "progshared/progshared_xml.h"
 
@@ -8,17 +10,18 @@ namespace {
 
 template <class M = MSG_E, class... A>
 M* make(unsigned id, const char* text_and_key, const A&... args) {
-    auto* msg = new M();
+    // Owned here until it is whole: a failed allocation while its values
+    // are filled in frees it.
+    auto msg = std::make_unique<M>();
     msg->fill_args(text_and_key, args...);
     msg->set_id(id);
-    return msg;
+    return msg.release();
 }
 
 template <class M>
 void post_and_delete(M* message) {
-    if (message == nullptr) return;
-    message->post();
-    delete message;
+    const std::unique_ptr<M> owned(message);
+    if (owned) owned->post();
 }
 
 }  // namespace

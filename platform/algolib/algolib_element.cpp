@@ -175,7 +175,9 @@ PGMALGO_FUSE_BANK_INFO* PGMALGO_ELEMENT::get_fuse_bank_info(uint32_t i) const {
 }
 
 void PGMALGO_ELEMENT::add_flash_info(PGMALGO_FLASH_INFO* flash) {
-    if (flash != nullptr) m_flashes.emplace_back(flash);
+    // Owned from the call on: a failed growth of the list frees it.
+    std::unique_ptr<PGMALGO_FLASH_INFO> owned(flash);
+    if (owned != nullptr) m_flashes.push_back(std::move(owned));
 }
 
 PGMALGO_FLASH_INFO* PGMALGO_ELEMENT::get_flash_info(uint32_t i) const {

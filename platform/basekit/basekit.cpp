@@ -392,8 +392,12 @@ std::string gen_get_device_db_fullpath_for_module(const std::string& module_file
 std::string gen_get_device_db_fullpath() {
     const char* env = std::getenv("VELLUM_DEVICEDB");
     if (env != nullptr && *env != '\0') return normal_absolute(env);
-    std::string lib = gen_get_module_fullpath(reinterpret_cast<const void*>(&gen_get_device_db_fullpath));
-    if (lib.empty()) lib = gen_get_module_fullpath();
+    // The library's own file is found once: dladdr() searches the symbol
+    // tables, and the folder is asked for at every device record's look-up.
+    static const std::string lib = [] {
+        std::string found = gen_get_module_fullpath(reinterpret_cast<const void*>(&gen_get_device_db_fullpath));
+        return found.empty() ? gen_get_module_fullpath() : found;
+    }();
     return gen_get_device_db_fullpath_for_module(lib);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 #include "noticer/noticer.h"
@@ -11,8 +12,10 @@
 namespace {
 std::string archive_label(const std::string& archive) { return archive.empty() ? "(no archive)" : archive; }
 
-MSG_E* new_error(unsigned int id) {
-    MSG_E* m = new MSG_E(nullptr);
+// Owned by the caller until it is whole: a failed allocation while its
+// values are filled in frees it.
+std::unique_ptr<MSG_E> new_error(unsigned int id) {
+    auto m = std::make_unique<MSG_E>(nullptr);
     m->set_id(id);
     return m;
 }
@@ -21,10 +24,8 @@ MSG_E* new_error(unsigned int id) {
 TESSALY_ERRC::~TESSALY_ERRC() = default;
 
 bool TESSALY_ERRC::post_message() const {
-    MSG_E* m = create_message();
-    const bool ok = m->post();
-    delete m;
-    return ok;
+    const std::unique_ptr<MSG_E> m(create_message());
+    return m->post();
 }
 
 PDB_ERRC::PDB_ERRC(std::string condition, std::string archive)
@@ -38,10 +39,10 @@ std::string PDB_ERRC::describe() const {
 }
 
 MSG_E* PDB_ERRC::create_message() const {
-    MSG_E* m = new_error(MESSAGE_ID);
+    std::unique_ptr<MSG_E> m = new_error(MESSAGE_ID);
     m->fill_args("Can't use device-database archive %1!s!: %2!s!/PDB_ARCHIVE_ERROR", archive_label(m_archive),
                  m_condition);
-    return m;
+    return m.release();
 }
 
 PDB_INVALID_PATH_ERRC::~PDB_INVALID_PATH_ERRC() = default;
@@ -51,10 +52,10 @@ std::string PDB_INVALID_PATH_ERRC::describe() const {
 }
 
 MSG_E* PDB_INVALID_PATH_ERRC::create_message() const {
-    MSG_E* m = new_error(MESSAGE_ID);
+    std::unique_ptr<MSG_E> m = new_error(MESSAGE_ID);
     m->fill_args("Device-database archive %1!s! not found: %2!s!/PDB_INVALID_PATH", archive_label(m_archive),
                  m_condition);
-    return m;
+    return m.release();
 }
 
 PDB_OLD_VERSION_ERRC::PDB_OLD_VERSION_ERRC(uint32_t found_version, uint32_t current_version, std::string archive)
@@ -70,12 +71,12 @@ std::string PDB_OLD_VERSION_ERRC::describe() const {
 }
 
 MSG_E* PDB_OLD_VERSION_ERRC::create_message() const {
-    MSG_E* m = new_error(MESSAGE_ID);
+    std::unique_ptr<MSG_E> m = new_error(MESSAGE_ID);
     m->fill_args(
         "Device-database archive %1!s! was written in archive format version %2!d!; this version reads version "
         "%3!d!/PDB_OLD_VERSION",
         archive_label(m_archive), m_found, m_current);
-    return m;
+    return m.release();
 }
 
 TESSALY_EXCEPTION::TESSALY_EXCEPTION(std::shared_ptr<TESSALY_ERRC> error) : m_error(std::move(error)) {}

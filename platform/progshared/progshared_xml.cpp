@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 
@@ -187,14 +188,15 @@ size_t DOR_EZOZEZ_XML_UTIL::get_name_count() { return name_table().count; }
 // ----------------------------------------------------------------- messages
 
 MSG_E* PROGSHARED_SETTINGS_CHECK_ERROR(const std::string& detail) {
-    auto* message = new MSG_E();
+    // Owned here until it is whole: a failed allocation while its value is
+    // filled in frees it.
+    auto message = std::make_unique<MSG_E>();
     message->fill_args("Detected Velthar settings error: %1!s!/EKVT_SETTINGS_CHECK_ERROR", detail);
     message->set_id(19516);
-    return message;
+    return message.release();
 }
 
 void progshared_post_settings_error(const std::string& detail) {
-    MSG_E* message = PROGSHARED_SETTINGS_CHECK_ERROR(detail);
+    const std::unique_ptr<MSG_E> message(PROGSHARED_SETTINGS_CHECK_ERROR(detail));
     message->post();
-    delete message;
 }

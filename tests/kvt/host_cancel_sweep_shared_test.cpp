@@ -34,6 +34,29 @@
 // 2,000 (eight some 3,600, about 95 s more than the first allocation of
 // each site did). The figures (allocations, and how many were failed) are
 // printed for each kind.
+//
+// Memory a run failing an allocation leaves is found by the leak checker at
+// the program's end (with the call stack that allocated it); a cancelled
+// run's is not judged.
+//
+// Settings for a sweep run by hand, too long for the suite (none is set in
+// CI):
+//   VELLUM_SWEEP_EVERY_ALLOCATION=1  fail every allocation in turn, whatever
+//                                    its state;
+//   VELLUM_SWEEP_FRAMES=N            the frames of an allocation's state
+//                                    (6 unless set; 0: the whole call stack);
+//   VELLUM_SWEEP_SHARD=I/M           only the runs whose place in the sweep's
+//                                    list is I modulo M (I from 0), so that M
+//                                    processes share the sweep; each run's
+//                                    place is printed before it starts (a run
+//                                    that ends the process is the last one
+//                                    printed);
+//   VELLUM_SWEEP_LEAK_CHECK_EACH=1   the leak checker run after each run
+//                                    failing an allocation, which names the
+//                                    first that leaves memory (later ones
+//                                    would name the same memory again).
+// e.g. `VELLUM_SWEEP_EVERY_ALLOCATION=1 VELLUM_SWEEP_SHARD=2/7 ctest -R
+// HostCancelSweep` beside the other six shards.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -283,9 +306,9 @@ uint64_t holdings() {
 }
 
 // The state of an allocation called from `caller`: the return addresses of
-// the innermost k_state_frames frames of the project's code from the caller
+// the innermost g_state_frames frames of the project's code from the caller
 // on, with what the process holds then.
-constexpr int k_state_frames = 6;
+int g_state_frames = 6;
 
 uint64_t state_here(const void* caller) {
     STACK stack;
@@ -293,7 +316,7 @@ uint64_t state_here(const void* caller) {
     uint64_t state = holdings();
     int frames = 0;
     bool past_caller = false;
-    for (size_t i = 0; i < stack.n && frames < k_state_frames; ++i) {
+    for (size_t i = 0; i < stack.n && frames < g_state_frames; ++i) {
         past_caller = past_caller || stack.at[i] == reinterpret_cast<uintptr_t>(caller);
         if (past_caller && project_code(reinterpret_cast<void*>(stack.at[i] - 1))) {
             state = mixed(state, stack.at[i]);
@@ -485,6 +508,33 @@ FILE_SUMS files_under(const fs::path& folder, const std::set<std::string>& apart
     return files;
 }
 
+// The settings of a sweep run by hand (the file's head names them).
+struct BY_HAND {
+    bool every_allocation = false;
+    int frames = 6;
+    long shard = 0, shards = 1;
+    bool leak_check_each = false;
+};
+
+BY_HAND by_hand() {
+    BY_HAND settings;
+    const char* every = std::getenv("VELLUM_SWEEP_EVERY_ALLOCATION");
+    settings.every_allocation = every != nullptr && std::strcmp(every, "1") == 0;
+    const char* leaks = std::getenv("VELLUM_SWEEP_LEAK_CHECK_EACH");
+    settings.leak_check_each = leaks != nullptr && std::strcmp(leaks, "1") == 0;
+    if (const char* frames = std::getenv("VELLUM_SWEEP_FRAMES"); frames != nullptr)
+        settings.frames = std::atoi(frames);
+    if (const char* shard = std::getenv("VELLUM_SWEEP_SHARD");
+        shard != nullptr && std::sscanf(shard, "%ld/%ld", &settings.shard, &settings.shards) != 2)
+        ADD_FAILURE() << "VELLUM_SWEEP_SHARD is I/M, not " << shard;
+    if (settings.shards < 1 || settings.shard < 0 || settings.shard >= settings.shards) {
+        ADD_FAILURE() << "VELLUM_SWEEP_SHARD: I from 0 to M - 1";
+        settings.shard = 0;
+        settings.shards = 1;
+    }
+    return settings;
+}
+
 // A conversion of one kind: brenna's arguments in a folder holding `inputs`.
 struct FAMILY {
     const char* name;
@@ -513,7 +563,8 @@ enum class END { RETURNED, CANCELLED, BAD_ALLOC };
 struct HOST {
     fs::path dir;
     std::vector<std::string> args;
-    bool swept = false;  // cancelled or failing an allocation on purpose
+    bool swept = false;       // cancelled or failing an allocation on purpose
+    bool cancelling = false;  // cancelled on purpose
     END end = END::CANCELLED;
     int code = -1;
     std::string internal_error;
@@ -522,10 +573,11 @@ struct HOST {
 void* host_main(void* arg) {
     auto& host = *static_cast<HOST*>(arg);
 #if defined(__SANITIZE_ADDRESS__)
-    // Memory a run cancelled or failing an allocation leaves is not judged
-    // here (the leak checker would count it at the program's end): what is
-    // is that no file, descriptor or thread stays, and the next run.
-    if (host.swept) __lsan_disable();
+    // Memory a cancelled run leaves is not judged here (the leak checker
+    // would count it at the program's end): what is is that no file,
+    // descriptor or thread stays, and the next run. A run failing an
+    // allocation must leave none: the leak checker counts its memory.
+    if (host.cancelling) __lsan_disable();
 #endif
     t_swept = true;
     try {
@@ -572,6 +624,7 @@ protected:
         std::snprintf(g_work_folder, sizeof g_work_folder, "%s", m_work.c_str());
         std::snprintf(g_temp_folder, sizeof g_temp_folder, "%s", m_tmp.c_str());
         if (g_project_ranges == 0) ::dl_iterate_phdr(add_project_code, nullptr);
+        g_state_frames = m_by_hand.frames > 0 ? m_by_hand.frames : static_cast<int>(std::size(STACK{}.at));
     }
 
     // The work folder as before any run: what a run wrote removed.
@@ -588,6 +641,7 @@ protected:
         host.dir = m_work;
         host.args = family.args;
         host.swept = sweep == SWEEP::CANCEL_AT || sweep == SWEEP::FAIL_ALLOCATION;
+        host.cancelling = sweep == SWEEP::CANCEL_AT;
         cfg_close_ini_file();
         g_seen = 0;
         g_at = at;
@@ -638,7 +692,8 @@ protected:
         // one) in turn.
         std::vector<long> allocation_points;
         for (long n = 1; n <= allocations; ++n)
-            if (static_cast<size_t>(n) > k_states || g_states_failed.insert(g_states[n - 1]).second)
+            if (m_by_hand.every_allocation || static_cast<size_t>(n) > k_states ||
+                g_states_failed.insert(g_states[n - 1]).second)
                 allocation_points.push_back(n);
         std::printf("%s: %ld cancellation points; %ld allocations (%ld of the C library's), %zu of them failed "
                     "(the others in a state an earlier one had)\n",
@@ -648,12 +703,16 @@ protected:
         size_t threads = entries_in("/proc/self/task");
         size_t temporaries = entries_in(fs::temp_directory_path());
         int failures = 0;
+        [[maybe_unused]] bool leaked = false;
         for (const SWEEP sweep : {SWEEP::CANCEL_AT, SWEEP::FAIL_ALLOCATION}) {
             const bool cancel = sweep == SWEEP::CANCEL_AT;
             // Past the last point the run returns as the clean one did (the
             // count varies a little with the crew's waits).
             for (size_t i = 0; cancel || i < allocation_points.size(); ++i) {
+                if (static_cast<long>(i % m_by_hand.shards) != m_by_hand.shard) continue;
                 const long at = cancel ? static_cast<long>(i + 1) : allocation_points[i];
+                if (m_by_hand.shards > 1)
+                    std::fprintf(stderr, "%s: %s %ld\n", family.name, cancel ? "cancel at" : "fail", at);
                 const HOST host = run(family, sweep, at);
                 const bool reached = g_seen >= at;
                 std::string problems;
@@ -685,6 +744,12 @@ protected:
                 if (threads_now != threads) problems += " a thread left;";
                 if (temporaries_now != temporaries) problems += " a temporary file left;";
                 if (inputs() != m_input_sums) problems += " an input changed;";
+#if defined(__SANITIZE_ADDRESS__)
+                if (!cancel && m_by_hand.leak_check_each && !leaked && __lsan_do_recoverable_leak_check() != 0) {
+                    leaked = true;
+                    problems += " memory left;";
+                }
+#endif
                 if (!problems.empty()) {
                     if (++failures <= 40)
                         ADD_FAILURE() << family.name << (cancel ? ", cancelled at point " : ", allocation failing: ")
@@ -712,6 +777,7 @@ protected:
     const fs::path m_tmp = m_dir.path() / "tmp";
     std::optional<test_support::ScopedEnv> m_tmpdir;
     std::optional<test_support::ScopedEnv> m_ini;
+    const BY_HAND m_by_hand = by_hand();
 };
 
 }  // namespace

@@ -445,6 +445,43 @@ TEST_F(JamTemplate, MalformedRegionsAndUsedErrorLinesAreInternalErrors) {
     }
 }
 
+// A template whose reading fails inside a block is no unterminated block:
+// a failed allocation passes on as std::bad_alloc; a failed read ends the
+// filter with the stream bad, which the file's writer reports as the
+// template's.
+TEST_F(JamTemplate, AReadFailingInsideABlockIsNoUnterminatedBlock) {
+    // Serves its text, then throws as its failure does.
+    struct FAILING_BUF : std::streambuf {
+        FAILING_BUF(std::string text, void (*fail)()) : m_text(std::move(text)), m_fail(fail) {
+            setg(m_text.data(), m_text.data(), m_text.data() + m_text.size());
+        }
+        int_type underflow() override {
+            m_fail();
+            return traits_type::eof();
+        }
+        std::string m_text;
+        void (*m_fail)();
+    };
+    const std::string text = "a\n#IF SFL\nb\n";
+    {
+        FAILING_BUF buffer(text, [] { throw std::bad_alloc(); });
+        std::istream in(&buffer);
+        std::ostringstream os;
+        std::string error = "<none>";
+        EXPECT_THROW(error = internal_error([&] { m_writer.jam2_filter(0x80, m_engine.get(), in, os); }),
+                     std::bad_alloc);
+        EXPECT_EQ(error, "<none>");
+    }
+    {
+        FAILING_BUF buffer(text, [] { throw std::ios_base::failure("read error"); });
+        std::istream in(&buffer);
+        std::ostringstream os;
+        EXPECT_EQ(internal_error([&] { m_writer.jam2_filter(0x80, m_engine.get(), in, os); }), "<none>");
+        EXPECT_TRUE(in.bad());
+        EXPECT_EQ(os.str(), "a\nb\n");
+    }
+}
+
 // Template lines are read whole: a line of any length is copied, and a
 // control line's text is never read past its end.
 TEST_F(JamTemplate, LongLinesAreCopiedWhole) {

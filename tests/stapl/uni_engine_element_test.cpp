@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "algolib/algolib.h"
 #include "noticer/noticer.h"
 #include "pgmio_chain_element_export.h"
@@ -37,6 +41,7 @@
 #include "pgmio_jtag_unified_engine_export.h"
 #include "prefstore/prefstore.h"
 #include "stapl/uni_engine_test_peer.h"
+#include "support/failing_new.h"
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
@@ -630,6 +635,36 @@ TEST_F(UniEngineElement, QspiFlashDataIsACopyOfTheSecondaryImage) {
     }
 }
 
+// A failed allocation while flash data are attached passes on as
+// std::bad_alloc and leaves nothing: the data's buffer is owned from its
+// allocation on, also when the engine's list of buffers cannot grow. Each
+// allocation of the attachment fails in turn.
+TEST_F(UniEngineElement, AFailedAllocationWhileFlashDataAreAttachedLeavesNothing) {
+    auto e = flash_element((m_dir / "x.jic").string(), "SYNASC64K", 8192);
+    bool whole = false;
+    long failed = 0;
+    for (long n = 1; !whole && n < 1000; ++n) {
+        PGMIO_JTAG_UNI_ENGINE engine((m_dir / "out.jam").string());
+        PGMALGO_ELEMENT algo(e->get_device()->get_user_family_type(), e->get_device()->get_die_type(),
+                             PGMALGO_JTAG_INFO(), 0, 0, nullptr);
+        bool attached = false;
+        try {
+            const test_support::FAIL_NTH_ALLOCATION fail(n);
+            attached = PEER::attach_flash_data(engine, e.get(), &algo, PGMALGO_ENGINE_TYPE_QSPI, true, 0xC0000000u);
+            whole = !fail.failed();
+        } catch (const std::bad_alloc&) {
+            ++failed;
+            continue;
+        }
+        EXPECT_TRUE(attached) << "allocation " << n;
+    }
+    EXPECT_TRUE(whole);
+    EXPECT_GT(failed, 1);
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+}
+
 TEST_F(UniEngineElement, SecondaryImageShorterThanTheFlashIsRefused) {
     // A QSPI image shorter than the flash's bytes.
     const std::string path = (m_dir / "short.jic").string();
@@ -993,3 +1028,6 @@ TEST_F(UniEngineElement, FlashRecordWithoutADataFieldIsRefusedNamingTheFlash) {
 }  // namespace
 
 }  // namespace uni_engine_element_test
+
+// The program's operator new, made to fail on demand above.
+TEST_SUPPORT_FAILING_OPERATOR_NEW

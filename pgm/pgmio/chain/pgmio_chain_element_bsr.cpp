@@ -246,9 +246,7 @@ PGM_JTAG_BSR* PGM_CHAIN_ELEMENT::get_jtag_bsr() {
                 }
             }
             if (!bsr && !m_incomplete_device_data_warned) {
-                MSG_W* warning = pgmio_msg_w_device_database_not_install(dstr_get_user_string(DEV_FAMILY_ENUM(family)));
-                warning->post();
-                delete warning;
+                pgmio_post(pgmio_msg_w_device_database_not_install(dstr_get_user_string(DEV_FAMILY_ENUM(family))));
                 m_incomplete_device_data_warned = true;
             }
         }
@@ -279,9 +277,7 @@ bool PGM_CHAIN_ELEMENT::init_jtag_bsr() {
     // The clamp vector comes from a file: a vector longer than the register
     // or a default that is not one valid setting is refused, not fatal.
     if (clamp.size() - 1 > bsr->n_bsr_cells() || clamp[0].size() != 1 || !valid_setting(clamp[0][0])) {
-        MSG_E* error = pgmio_msg_e_bsr_init_error(m_path.fullpath());
-        error->post();
-        delete error;
+        pgmio_post(pgmio_msg_e_bsr_init_error(m_path.fullpath()));
         return false;
     }
     bsr->set_default_bsr_setting(clamp[0][0]);

@@ -303,9 +303,7 @@ bool PGM_CHAIN_ELEMENT::check_mk_fid(const unsigned char* fid, bool report) {
     if (report) {
         const char* expected = analog ? "analog" : flash ? "flash or analog" : "compact, flash or analog";
         const char* found = id == 0x7C ? "flash" : id == 0x7E ? "compact" : "invalid";
-        MSG_E* msg = pgmio_msg_e_incompatible_feature_id("Olvan 10", m_position + 1, expected, found);
-        msg->post();
-        delete msg;
+        pgmio_post(pgmio_msg_e_incompatible_feature_id("Olvan 10", m_position + 1, expected, found));
     }
     return false;
 }

@@ -546,16 +546,12 @@ bool PGMIO_PCF_INFO::generate_tree(const ZOD_AVOICE* device) {
     PGM_PCF_CONTAINER* cache = device->get_pcf_info();
     if (cache == nullptr) PCF_TREE_INTERNAL_ERROR("device->get_pcf_info() != NULL");
     if (!cache->is_pcf_file_info_exists(device->get_pcf())) {
-        MSG_E* msg = pgmio_msg_e_unsupported_device(device->get_name());
-        msg->post();
-        delete msg;
+        pgmio_post(pgmio_msg_e_unsupported_device(device->get_name()));
         return false;
     }
     const std::vector<PGMIO_PCF_FILE_INFO*>* tree = cache->get_pcf_file_info(device->get_pcf());
     if (tree == nullptr || tree->empty() || tree->front() == nullptr) {
-        MSG_E* msg = pgmio_msg_e_unsupported_device(device->get_name());
-        msg->post();
-        delete msg;
+        pgmio_post(pgmio_msg_e_unsupported_device(device->get_name()));
         return false;
     }
     m_tree = tree;

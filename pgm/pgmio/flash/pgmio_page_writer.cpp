@@ -294,11 +294,13 @@ void add_page_blocks(RUN& run, MAP& mapping) {
         } else {
             ok = pgmio_slice_eprom_bits(pgmio_page_columns(*page), made, &setup, true, 0);
         }
+        // Owned from here on: the release of the frames below may fail to
+        // allocate.
+        std::unique_ptr<BLOCK> block(made);
         if (ok && release && !(p == 0 && raw_reads_page0)) {
             release_frames(*page);
             pgmio_return_free_memory();
         }
-        std::unique_ptr<BLOCK> block(made);
         if (!ok || block == nullptr) {
             pgmio_trace(2, "%s", "Fail in create_pof_buffers");
             run.status = false;

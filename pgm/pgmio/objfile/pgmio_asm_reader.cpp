@@ -109,9 +109,7 @@ bool PGMIO_POFIO::read_ba_flow_file(const FIO_PATH& path, PGMIO_BITFIELD** image
     if (!info.failure_detail.empty()) {
         // A handle returned with a refusal is released here; nothing else holds it.
         BITASM_MGR::delete_sof_reader_ptr(handle);
-        MSG_E* msg = pgmio_msg_e_corrupted_file(full, info.failure_kind, info.failure_detail);
-        msg->post();
-        delete msg;
+        pgmio_post(pgmio_msg_e_corrupted_file(full, info.failure_kind, info.failure_detail));
         return false;
     }
     ASM_REQUIRE(info.basic_info.support_bitasm, "info.basic_info.support_bitasm");

@@ -42,9 +42,7 @@ std::string kind_text(const std::string& type) {
 }
 
 void post_unsupported(const std::string& name) {
-    MSG_E* msg = pgmio_msg_e_unsupported_device(name);
-    msg->post();
-    delete msg;
+    pgmio_post(pgmio_msg_e_unsupported_device(name));
 }
 
 // Reads a DEVICE_NAME payload of `length` bytes (its last byte the NUL):
@@ -141,9 +139,7 @@ bool PGMIO_POFIO_UTIL_EXPORT::precheck_pof(const FIO_PATH& path, const ZOD_AVOIC
 
     if (!valid || !found) {
         if (!quiet) {
-            MSG_E* msg = pgmio_msg_e_invalid_file(full, kind_text(type));
-            msg->post();
-            delete msg;
+            pgmio_post(pgmio_msg_e_invalid_file(full, kind_text(type)));
         }
         return false;
     }
@@ -154,9 +150,7 @@ bool PGMIO_POFIO_UTIL_EXPORT::precheck_pof(const FIO_PATH& path, const ZOD_AVOIC
         return false;
     }
     if (converter_flow && !found_device->get_info()->support_dvq) {
-        MSG_E* msg = pgmio_msg_e_msg_dvq_does_not_support_device(device_name);
-        msg->post();
-        delete msg;
+        pgmio_post(pgmio_msg_e_msg_dvq_does_not_support_device(device_name));
         return false;
     }
     if (device) *device = found_device;

@@ -451,9 +451,7 @@ PGMIO_PCF_FILE_INFO_LIST* PGMIO_PCF_DATA_SERVER::examine_control_file(FIO_BIN_IF
     WALK_PROBLEM problem;
     PGMIO_PCF_FILE_INFO_LIST* list = walk_records(file, problem);
     if (list == nullptr && !problem.detail.empty()) {
-        MSG_E* msg = pgmio_msg_e_corrupted_file(file.name(), "corrupted", problem.detail);
-        msg->post();
-        delete msg;
+        pgmio_post(pgmio_msg_e_corrupted_file(file.name(), "corrupted", problem.detail));
     }
     return list;
 }

@@ -29,10 +29,12 @@ M* pgmio_msg_build(unsigned int id, const char* text_and_key, const A&... values
     } else if constexpr (std::is_same_v<M, MSG_I>) {
         if (MSG_INDEX::get_default_index().is_suppressed(id)) return new MSG_I_NULL();
     }
-    M* msg = new M(nullptr);
+    // Owned here until it is whole: a failed allocation while its values
+    // are filled in frees it.
+    auto msg = std::make_unique<M>(nullptr);
     msg->fill_args(text_and_key, values...);
     msg->set_id(id);
-    return msg;
+    return msg.release();
 }
 
 }  // namespace

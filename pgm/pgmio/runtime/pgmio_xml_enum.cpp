@@ -586,9 +586,7 @@ void pgmio_post_file_io_error(const std::string& path) {
     // from the input's pages that fails where the file was cut): the check
     // names the input, the one cause, and the file is not named as well.
     if (!FIO_TEMP_OUTPUT::run_commit_check()) return;
-    MSG_E* message = pgmio_msg_e_file_io_error(path);
-    message->post();
-    delete message;
+    pgmio_post(pgmio_msg_e_file_io_error(path));
 }
 
 void pgmio_post_file_io_error(const std::string& path, const FIO_TEMP_OUTPUT& output) {
@@ -600,31 +598,21 @@ void pgmio_post_file_io_error(const std::string& path, const FIO_TEMP_OUTPUT& ou
 }
 
 void pgmio_post_xml_error(const std::string& path, int line, int column, const std::string& text) {
-    MSG_E* message = pgmio_msg_e_xml_error(path, line, column, text);
-    message->post();
-    delete message;
+    pgmio_post(pgmio_msg_e_xml_error(path, line, column, text));
 }
 
 void pgmio_post_fail_to_create_file(const std::string& kind, const std::string& path, const std::string& detail) {
-    MSG_E* message = pgmio_msg_e_fail_to_create_file(kind, path, detail);
-    message->post();
-    delete message;
+    pgmio_post(pgmio_msg_e_fail_to_create_file(kind, path, detail));
 }
 
 void pgmio_post_file_created(const std::string& kind, const std::string& path) {
-    MSG_I* message = pgmio_msg_i_file_created(kind, path);
-    message->post();
-    delete message;
+    pgmio_post(pgmio_msg_i_file_created(kind, path));
 }
 
 void pgmio_post_fail_to_parse_file(const std::string& kind, const std::string& path, const std::string& detail) {
-    MSG_E* message = pgmio_msg_e_fail_to_parse_file(kind, path, detail);
-    message->post();
-    delete message;
+    pgmio_post(pgmio_msg_e_fail_to_parse_file(kind, path, detail));
 }
 
 void pgmio_post_invalid_ekp_input_file(const std::string& family, const std::string& input) {
-    MSG_E* message = pgmio_msg_e_invalid_ekp_input_file(family, input);
-    message->post();
-    delete message;
+    pgmio_post(pgmio_msg_e_invalid_ekp_input_file(family, input));
 }

@@ -237,10 +237,24 @@ bool PGMIO_JAM::jam2_filter(int flags, PGMIO_JTAG_UNI_ENGINE* engine, std::istre
     std::vector<NODE> stack;
     const auto used = [&stack] { return stack.empty() || stack.back().active; };
 
+    // A stream takes an exception from its reading for a failed read (its
+    // bad bit), which would end the template early, inside a block: with the
+    // bad bit in its mask, a failed allocation passes on as std::bad_alloc,
+    // and a failed read ends the loop with the bad bit set (the caller
+    // reports the template).
+    template_file.exceptions(std::ios_base::badbit);
+    const auto next_line = [&template_file](std::string& into) {
+        try {
+            return static_cast<bool>(std::getline(template_file, into));
+        } catch (const std::ios_base::failure&) {
+            return false;
+        }
+    };
+
     bool result = true;
     m_template_line = 0;
     std::string line;
-    while (result && std::getline(template_file, line)) {
+    while (result && next_line(line)) {
         ++m_template_line;
         SVF_JAM2_STATEMENT_TYPE kind = SVF_JAM2_TEXT;
         jam2_get_statement_type(line, &kind);
@@ -274,7 +288,9 @@ bool PGMIO_JAM::jam2_filter(int flags, PGMIO_JTAG_UNI_ENGINE* engine, std::istre
         }
     }
     m_template_line = 0;
-    if (result && !stack.empty())
+    const bool read_whole = !template_file.bad();
+    template_file.exceptions(std::ios_base::goodbit);
+    if (result && read_whole && !stack.empty())
         template_error("unterminated block (IF statement without ENDIF)", stack.back().line_number, stack.back().line);
     return result;
 }

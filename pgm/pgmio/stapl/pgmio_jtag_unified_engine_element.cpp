@@ -69,6 +69,17 @@ std::string key_family_name(DEV_FAMILY_ENUM family) {
     return name.empty() ? std::string("GENERIC") : name;
 }
 
+// A buffer of `n_bytes` zeroed bytes (one at least) kept in `buffers`,
+// which the engine releases with free() at its end. It is owned from its
+// allocation on: a failed growth of the list frees it.
+unsigned char* kept_buffer(std::vector<unsigned char*>& buffers, size_t n_bytes) {
+    std::unique_ptr<unsigned char, decltype(&std::free)> buffer(
+        static_cast<unsigned char*>(std::calloc(n_bytes != 0 ? n_bytes : 1, 1)), &std::free);
+    if (buffer == nullptr) throw std::bad_alloc();  // memory, not an internal error
+    buffers.push_back(buffer.get());
+    return buffer.release();
+}
+
 std::string key_prefix(const std::string& family, PGMALGO_ENGINE_TYPE type) {
     return family + ":" + PGMALGO_STRING::get_engine_type_name(type) + ":";
 }
@@ -291,13 +302,13 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_config_data(PGM_CHAIN_ELEMENT* element, PGMAL
     if (PGMALGO::create_emu_bitstream(&emu, &emu_n_bytes) && emu != nullptr && emu_n_bytes > 0) {
         // The engine's buffers are released with free(); the library's
         // come from new[].
-        data = static_cast<unsigned char*>(std::malloc(emu_n_bytes));
-        if (data == nullptr) throw std::bad_alloc();  // memory, not an internal error
+        std::unique_ptr<unsigned char[]> library(emu);
+        data = kept_buffer(m_buffers, emu_n_bytes);
         std::memcpy(data, emu, emu_n_bytes);
-        m_buffers.push_back(data);
         n_bytes = emu_n_bytes;
+    } else {
+        delete[] emu;
     }
-    delete[] emu;
 
     if (data == nullptr) {
         const bool cvp = element->get_cvp_pcie_enabled_flag();
@@ -313,7 +324,10 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_config_data(PGM_CHAIN_ELEMENT* element, PGMAL
             post_invalid_input(path.extension(), path.fullpath());
             return false;
         }
+        // Owned until the engine's list holds it.
+        std::unique_ptr<PGMIO_BIT_VECTOR> owned(bit_vector);
         m_bit_vectors.push_back(bit_vector);
+        owned.release();
         if ((bit_vector->get_bit_size() % 8) != 0) UNI_ENGINE_INTERNAL_ERROR("!(bit_vector->get_bit_size() % 8)");
         if (bit_vector->get_bit_size() / 8 > 0xFFFFFFFFu) UNI_ENGINE_INTERNAL_ERROR("n_bytes <= 0xFFFFFFFF");
         data = bit_vector->get_base_address();
@@ -400,9 +414,7 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_qspi_data(PGM_CHAIN_ELEMENT* element, PGMALGO
     algo->set_flags(main.flags);
     auto info = std::make_unique<PGMALGO_FLASH_INFO_QSPI>(flash->get_name(), n_bytes, nullptr, n_bytes, 0, 1);
     if (main.data) {
-        auto* bv = static_cast<unsigned char*>(std::calloc(n_bytes != 0 ? n_bytes : 1, 1));
-        if (bv == nullptr) throw std::bad_alloc();  // memory, not an internal error
-        m_buffers.push_back(bv);
+        unsigned char* bv = kept_buffer(m_buffers, n_bytes);
         PGMALGO::reverse_data_bytes(sec, bv, n_bytes);
         info->set_bv(bv);
     }
@@ -614,9 +626,7 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_sdmmc_data(PGM_CHAIN_ELEMENT* element, PGMALG
     }
     if (main.data) {
         const uint64_t total = info->get_total_data_bytes();
-        auto* bv = static_cast<unsigned char*>(std::calloc(total != 0 ? total : 1, 1));
-        if (bv == nullptr) throw std::bad_alloc();  // memory, not an internal error
-        m_buffers.push_back(bv);
+        unsigned char* bv = kept_buffer(m_buffers, total);
         info->set_bv(bv);
         info->set_bv_n_bytes(total);
         uint64_t at = 0;
