@@ -9,6 +9,14 @@
 set -eu
 map=$1
 shift
+# The target's object list also names its precompiled header (.gch) when
+# it has one: only the objects are read.
+for object; do
+    shift
+    case $object in
+        *.o) set -- "$@" "$object" ;;
+    esac
+done
 {
     echo "{"
     echo "  global:"

@@ -146,3 +146,39 @@ function(vellum_unity_sources target)
     endforeach()
   endforeach()
 endfunction()
+
+# vellum_pch_launcher(<target>)
+# ccache caches a unit compiled with a precompiled header only when told
+# that the header's macros and time stamps may be trusted: the target's
+# compiles go through ccache with that sloppiness.
+function(vellum_pch_launcher target)
+  if(CCACHE_PROGRAM)
+    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
+      ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
+  endif()
+endfunction()
+
+# vellum_unity_precompiled_headers(<target> <header>...)
+# With VELLUM_UNITY (the test build) the target's units load the named
+# headers precompiled once for the target instead of parsing them again in
+# each batch. Only headers from outside the tree, which a change of ours
+# never rebuilds. A source with compile options of its own (the optimised
+# kernels) compiles without: the header's build would not match its flags.
+# A unit whose flags stop matching the header fails the build
+# (-Winvalid-pch, which CMake adds, with -Werror) instead of parsing the
+# headers silently. A build configured by hand keeps plain includes.
+function(vellum_unity_precompiled_headers target)
+  if(NOT VELLUM_UNITY)
+    return()
+  endif()
+  target_precompile_headers(${target} PRIVATE ${ARGN})
+  get_target_property(sources ${target} SOURCES)
+  foreach(src ${sources})
+    get_source_file_property(options ${src} TARGET_DIRECTORY ${target} COMPILE_OPTIONS)
+    if(options)
+      set_source_files_properties(${src} TARGET_DIRECTORY ${target}
+        PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+  vellum_pch_launcher(${target})
+endfunction()
