@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <set>
@@ -721,6 +722,61 @@ TEST(KvtDesignFollows, ARangeDesignsFileWithALineOfTheFirstDesignFailsItsJudges)
             }
         EXPECT_EQ(failed, planted) << testing::PrintToString(sweep.wrong());
     }
+}
+
+// The files the sweep's judges hold whole to their own design's raw binary
+// or image (held_byte_for_byte: the .ttf, .hexout and .rpd of a .sof, the
+// .hexout and .rpd of a .pof made of an image, the encrypted .rbf) are
+// written again only by the designs that differ from the first in every
+// byte they set, and their judge alone sees a writer that froze them. On
+// SYNROAD (its .sof and a .pof made of its image, each written again as
+// the whole image's design) and OSPELD1 (its .sof, written again as the
+// whole image's design and as its option bits' design, and the encrypted
+// raw binary), with only those roads and the plain raw binary they are
+// held to run: each such file of a later design given the first design's
+// bytes fails, named by its design, and nothing else does.
+TEST(KvtDesignFollows, AHeldFileWithTheFirstDesignsBytesFailsItsDesign) {
+    const std::set<std::string> roads = {".sof -> .rbf",    ".sof -> .rbf (encrypted)", ".sof -> .ttf",
+                                         ".sof -> .hexout", ".sof -> .rpd",             ".pof -> .hexout",
+                                         ".pof -> .rpd"};
+    std::set<std::string> kinds;  // the road kinds of the files planted
+    for (const char* name : {"SYNROAD", "OSPELD1"}) {
+        SCOPED_TRACE(name);
+        const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(name);
+        ASSERT_NE(device, nullptr);
+        kvt_device_sweep::SWEEP sweep;
+        sweep.roads_only([&](const std::string& road) { return roads.count(road) != 0; });
+        test_support::TempDir first_files;
+        std::set<std::string> planted;  // the requests of the planted files, as the judges name them
+        sweep.plant([&](const std::string& request, const std::string& design, const fs::path& file) {
+            if (!kvt_device_sweep::held_byte_for_byte(request, file.extension().string())) return;
+            const fs::path first = first_files.path() / std::to_string(std::hash<std::string>{}(request));
+            if (design.empty()) {
+                fs::copy_file(file, first, fs::copy_options::overwrite_existing);
+                return;
+            }
+            ASSERT_TRUE(fs::exists(first)) << request << design << ": no file of the first design";
+            fs::copy_file(first, file, fs::copy_options::overwrite_existing);
+            const size_t road = request.find(" -> ");
+            planted.insert(request.substr(0, road) + design + request.substr(road));
+            kinds.insert(kvt_sweep_judges::road_kind(request));
+        });
+        sweep.sweep_device(device);
+        sweep.judge_kept();
+        std::set<std::string> failed;
+        for (const std::string& w : sweep.wrong()) {
+            const auto named = std::find_if(planted.begin(), planted.end(),
+                                            [&](const std::string& request) { return w.rfind(request + ": ", 0) == 0; });
+            EXPECT_NE(named, planted.end()) << "not planted: " << w;
+            if (named != planted.end()) failed.insert(*named);
+        }
+        EXPECT_EQ(failed, planted) << testing::PrintToString(sweep.wrong());
+        std::cout << name << ": " << planted.size() << " files planted: " << testing::PrintToString(planted) << "\n";
+    }
+    // Every kind of file held whole was planted.
+    std::set<std::string> held = roads;
+    held.erase(".sof -> .rbf");
+    EXPECT_EQ(kinds, held);
 }
 
 }  // namespace kvt_design_follows_test

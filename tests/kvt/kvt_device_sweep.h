@@ -780,6 +780,11 @@ public:
     // before it is judged or compared; it may change the file.
     using PLANT = std::function<void(const std::string& request, const std::string& design, const fs::path& file)>;
     void plant(PLANT road) { m_plant = std::move(road); }
+    // The roads run (tests): only the requests whose road kind
+    // (kvt_sweep_judges::road_kind) `road` takes, and the roads onward of
+    // them; every road when unset.
+    using ROADS = std::function<bool(const std::string& road_kind)>;
+    void roads_only(ROADS road) { m_roads = std::move(road); }
     // What went wrong so far (expect_sound reports it).
     const std::vector<std::string>& wrong() const { return m_wrong; }
     // The judges' verdicts on the files they keep for the end (the STAPL
@@ -859,12 +864,18 @@ private:
             // several and the first design wrote a file held whole.
             const bool whole = ranges > 1 && std::any_of(m_first_design.begin(), m_first_design.end(),
                                                          [](const auto& f) { return !f.second; });
+            const bool compared = std::any_of(m_first_design.begin(), m_first_design.end(),
+                                              [](const auto& f) { return f.second.has_value(); });
             // An input none of whose requests wrote a file is not written
             // again.
             for (uint64_t range = 0; range < ranges + areas.size() + (whole ? 1 : 0) && !m_first_design.empty();
                  ++range) {
                 const bool whole_image = range == ranges + areas.size();
                 const AREA area = range < ranges || whole_image ? AREA::IMAGE : areas[range - ranges];
+                // A range past the first runs only the requests whose first
+                // design's file is compared: of an input all of whose files
+                // are held whole, nothing, and its design is not written.
+                if (range > 0 && range < ranges && !compared) continue;
                 const std::string label =
                     area != AREA::IMAGE ? " (" + area_name(area) + ")"
                     : whole_image       ? std::string(" (whole image)")
@@ -912,6 +923,9 @@ private:
     bool run_range_design(const std::string& request, const std::vector<std::string>& args, const fs::path& dir,
                            const std::string& output) {
         const std::string kind = fs::path(output).extension().string();
+        if (m_whole_image && args.size() == 3 && kvt_sweep_judges::road_kind(request) == ".sof -> .rbf")
+            return run_rbf_with_rpd(request, args, dir, output);
+        if (m_whole_image && request == m_rpd_beside_rbf) return false;
         if (!follows_the_design(kind) || (held_byte_for_byte(request, kind) ? !m_held_too : m_whole_image))
             return false;
         if (m_range_index > 0 && m_first_design.count(request) == 0) return false;
@@ -945,6 +959,51 @@ private:
             }
         }
         return written;
+    }
+
+    // The whole image's raw programming data of an SRAM object file, held
+    // whole to its design's raw binary, written as the secondary file of
+    // the road's plain raw binary request (`request`, its arguments
+    // `args`): both come from the one raw output phase of the conversion,
+    // the .rpd from the same frames as the .rpd request's, and the .rbf is
+    // the design's raw binary the judges hold the design's files to, which
+    // they would otherwise convert once more. The .rpd request is then not
+    // run in this design (m_rpd_beside_rbf). Where the first design did
+    // not write both, neither runs here (the .rbf is not held whole, and
+    // the .rpd request runs alone). True when both were written.
+    bool run_rbf_with_rpd(const std::string& request, const std::vector<std::string>& args, const fs::path& dir,
+                          const std::string& output) {
+        const std::string rpd_request = request.substr(0, request.size() - 4) + ".rpd";
+        m_rpd_beside_rbf.clear();
+        if (m_first_design.count(request) == 0 || m_first_design.count(rpd_request) == 0) return false;
+        m_rpd_beside_rbf = rpd_request;
+        const std::string rpd = fs::path(output).stem().string() + ".rpd";
+        std::vector<std::string> both = args;
+        both.push_back((dir / rpd).string());
+        MSG_RECORDER recorder;
+        const KVT_IN_PROCESS_RUN r = kvt_run_in_process(both);
+        std::set<std::string> files;
+        for (const auto& entry : fs::directory_iterator(dir)) files.insert(entry.path().filename().string());
+        const std::string what = request + m_range + " with its .rpd beside it: ";
+        if (!r.internal_error.empty()) {
+            m_wrong.push_back(what + "internal error \"" + r.internal_error + "\"");
+            return false;
+        }
+        if (r.code != 0 || files != std::set<std::string>{output, rpd}) {
+            std::string listed;
+            for (const std::string& f : files) listed += " " + f;
+            m_wrong.push_back(what + "exit " + std::to_string(r.code) + " with the files" +
+                              (listed.empty() ? " (none)" : listed) + ", where the first design wrote both");
+            return false;
+        }
+        for (const auto& [named, file] : {std::pair{request, output}, std::pair{rpd_request, rpd}}) {
+            if (m_plant) m_plant(named, m_range, dir / file);
+            if (!m_judging) continue;
+            const std::vector<std::string> alone = {args[0], args[1], (dir / file).string()};
+            if (const std::string why = m_judges.judge(range_request(named), alone, dir / file, true); !why.empty())
+                m_wrong.push_back(range_request(named) + ": " + why);
+        }
+        return true;
     }
 
     // The request `request` of the sensitivity design running, as the
@@ -1049,6 +1108,7 @@ private:
     // true when it wrote its file.
     bool run(const std::string& request, const std::vector<std::string>& args, const fs::path& dir,
              const std::string& output) {
+        if (m_roads && !m_roads(kvt_sweep_judges::road_kind(request))) return false;
         if (m_design != 0) return run_range_design(request, args, dir, output);
         ++m_requests;
         MSG_RECORDER recorder;
@@ -1125,6 +1185,7 @@ private:
     bool m_range_designs = true;
     bool m_judging = true;
     PLANT m_plant;
+    ROADS m_roads;
     int m_design = 0;
     uint64_t m_range_index = 0;
     std::string m_range;
@@ -1133,6 +1194,9 @@ private:
     // the files held whole.
     bool m_whole_image = false;
     bool m_held_too = false;
+    // The .rpd request whose file the whole image's design wrote beside
+    // its raw binary (run_rbf_with_rpd), "" for none.
+    std::string m_rpd_beside_rbf;
     std::map<std::string, std::optional<size_t>> m_first_design;
     size_t m_compared = 0;
     std::map<std::string, size_t> m_ranged;

@@ -177,11 +177,16 @@ inline std::string first_difference(const BYTES& got, const BYTES& want) {
 // (its tabular text about 1 GiB), so a file is read in chunks of a fixed
 // buffer and compared as it is read, never held whole. The loops over
 // every character are compiled optimized even in the debug build, where
-// they would take a minute of the full-size shard.
+// they would take a minute of the full-size shard, and without the
+// sanitizers' checks of each access (KVT_STREAM_LOOP): they walk buffers
+// of their own whose bounds the loops themselves keep, and the checks
+// made them three to four times slower (the full-size device's files are
+// GiBs of text).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC push_options
 #pragma GCC optimize("O2")
 #endif
+#define KVT_STREAM_LOOP __attribute__((no_sanitize("address", "undefined")))
 
 constexpr size_t k_chunk = size_t(1) << 20;
 
@@ -204,7 +209,7 @@ private:
 };
 
 // Each of `n` bytes at `data` with its bits reversed, in place.
-inline void reverse_bits(uint8_t* data, size_t n) {
+KVT_STREAM_LOOP inline void reverse_bits(uint8_t* data, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         unsigned b = data[i];
         b = (b & 0xF0) >> 4 | (b & 0x0F) << 4;
@@ -222,7 +227,7 @@ public:
     REFERENCE_COMPARE(const fs::path& reference, bool reversed)
         : m_reference(reference), m_want(fs::file_size(reference)), m_reversed(reversed) {}
 
-    void feed(const uint8_t* data, size_t n) {
+    KVT_STREAM_LOOP void feed(const uint8_t* data, size_t n) {
         while (n > 0) {
             if (m_at == m_size) {
                 m_at = 0;
@@ -276,7 +281,7 @@ using SINK = std::function<void(const uint8_t*, size_t)>;
 // (brenna pads each value to four places and ends a line after a comma).
 // An empty field, two values without a comma between them or a comma after
 // the last value is a fault.
-inline std::string read_ttf(const fs::path& file, const SINK& sink) {
+KVT_STREAM_LOOP inline std::string read_ttf(const fs::path& file, const SINK& sink) {
     CHUNKS text(file);
     if (!text.is_open()) return "it cannot be opened";
     BYTES bytes(k_chunk);
@@ -330,49 +335,52 @@ class HEX_RECORDS {
 public:
     explicit HEX_RECORDS(const SINK& sink) : m_sink(sink) {}
 
-    // The next line, without its line end: "" or the fault.
-    std::string line(const char* text, size_t size) {
+    // The next line, without its line end: true, or false with the fault
+    // in fault() (no text is made for a sound line: the full-size
+    // device's files have millions).
+    KVT_STREAM_LOOP bool line(const char* text, size_t size) {
         ++m_number;
         while (size > 0 && (text[size - 1] == '\r' || text[size - 1] == ' ' || text[size - 1] == '\t')) --size;
         while (size > 0 && (text[0] == ' ' || text[0] == '\t')) ++text, --size;
-        if (size == 0) return {};
+        if (size == 0) return true;
         const auto where = [this] { return "line " + std::to_string(m_number); };
-        if (m_ended) return "record after the end record (" + where() + ")";
-        if (text[0] != ':' || size % 2 != 1) return where() + " is not a hex record";
-        if (size > 1 + 2 * k_longest) return where() + ": record length";
+        if (m_ended) return fail("record after the end record (" + where() + ")");
+        if (text[0] != ':' || size % 2 != 1) return fail(where() + " is not a hex record");
+        if (size > 1 + 2 * k_longest) return fail(where() + ": record length");
         const size_t n = size / 2;
         uint8_t* const record = m_record;
         unsigned sum = 0;
         for (size_t i = 0; i < n; ++i) {
             const int high = nibble(text[1 + 2 * i]), low = nibble(text[2 + 2 * i]);
-            if (high < 0 || low < 0) return where() + " is not a hex record";
+            if (high < 0 || low < 0) return fail(where() + " is not a hex record");
             record[i] = uint8_t(high << 4 | low);
             sum += record[i];
         }
-        if (n < 5 || n != size_t(record[0]) + 5) return where() + ": record length";
-        if ((sum & 0xFF) != 0) return where() + ": checksum";
+        if (n < 5 || n != size_t(record[0]) + 5) return fail(where() + ": record length");
+        if ((sum & 0xFF) != 0) return fail(where() + ": checksum");
         const unsigned count = record[0], offset = unsigned(record[1]) << 8 | record[2], type = record[3];
         if (type == 0x00) {
             if (m_base + offset != m_address)
-                return where() + ": address " + std::to_string(m_base + offset) +
-                       " where " + std::to_string(m_address) + " was due";
+                return fail(where() + ": address " + std::to_string(m_base + offset) + " where " +
+                            std::to_string(m_address) + " was due");
             std::memcpy(m_out.data() + m_made, record + 4, count);
             m_made += count;
             m_address += count;
             if (m_made >= k_chunk) flush();
         } else if (type > 0x05) {
-            return where() + ": record type " + std::to_string(type);
+            return fail(where() + ": record type " + std::to_string(type));
         } else if (offset != 0 || count != (type == 0x01 ? 0u : type == 0x02 || type == 0x04 ? 2u : 4u)) {
             // Every record but data has its length fixed and offset 0000.
-            return where() + ": a record of type " + std::to_string(type) + " with " + std::to_string(count) +
-                   " data bytes at offset " + std::to_string(offset);
+            return fail(where() + ": a record of type " + std::to_string(type) + " with " +
+                        std::to_string(count) + " data bytes at offset " + std::to_string(offset));
         } else if (type == 0x01) {
             m_ended = true;
         } else if (type == 0x02 || type == 0x04) {
             m_base = uint64_t(unsigned(record[4]) << 8 | record[5]) << (type == 0x02 ? 4 : 16);
         }
-        return {};
+        return true;
     }
+    const std::string& fault() const { return m_fault; }
 
     // "" when the end record was read; the bytes read are handed on.
     std::string end() {
@@ -386,7 +394,12 @@ private:
         m_made = 0;
     }
 
-    static int nibble(char c) {
+    bool fail(std::string why) {
+        m_fault = std::move(why);
+        return false;
+    }
+
+    KVT_STREAM_LOOP static int nibble(char c) {
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'A' && c <= 'F') return c - 'A' + 10;
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -401,9 +414,10 @@ private:
     uint8_t m_record[k_longest] = {};
     uint64_t m_base = 0, m_address = 0, m_number = 0;
     bool m_ended = false;
+    std::string m_fault;
 };
 
-inline std::string read_hexout(const fs::path& file, const SINK& sink) {
+KVT_STREAM_LOOP inline std::string read_hexout(const fs::path& file, const SINK& sink) {
     CHUNKS text(file);
     if (!text.is_open()) return "it cannot be opened";
     HEX_RECORDS reader(sink);
@@ -413,23 +427,24 @@ inline std::string read_hexout(const fs::path& file, const SINK& sink) {
         size_t from = 0;
         for (const char* eol; (eol = static_cast<const char*>(std::memchr(c + from, '\n', n - from))) != nullptr;) {
             const size_t length = size_t(eol - (c + from));
-            std::string why;
+            bool sound = false;
             if (carried.empty()) {
-                why = reader.line(c + from, length);
+                sound = reader.line(c + from, length);
             } else {
                 carried.append(c + from, length);
-                why = reader.line(carried.data(), carried.size());
+                sound = reader.line(carried.data(), carried.size());
                 carried.clear();
             }
-            if (!why.empty()) return why;
+            if (!sound) return reader.fault();
             from += length + 1;
         }
         carried.append(c + from, n - from);
     }
-    if (std::string why = reader.line(carried.data(), carried.size()); !why.empty()) return why;
+    if (!reader.line(carried.data(), carried.size())) return reader.fault();
     return reader.end();
 }
 
+#undef KVT_STREAM_LOOP
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC pop_options
 #endif
@@ -1965,6 +1980,8 @@ private:
             m_reference = REFERENCE::NONE;
             fs::remove(m_dir.path() / "design.sof");
             fs::remove(m_dir.path() / "design.rbf");
+            fs::remove(m_dir.path() / "image.bin");
+            m_image_of.clear();
             m_rbf.reset();
         }
         if (from == ".sof" && request.find(" -> ") == request.rfind(" -> ")) {
@@ -2097,17 +2114,26 @@ private:
             // Of a programmer object file made of an image: the image, as
             // the container reader hands it out (meab_mirrored), the raw
             // programming data's bytes and the hexadecimal records' alike.
+            // The image is read out of the .pof once for the design's roads
+            // (the full-size device's is 256 MiB).
             const fs::path image = m_dir.path() / "image.bin";
-            const SHELL s = shell(tool("containercheck.py") + " --area 17 " + brenna_run::quote(image.string()) + " " +
-                                  brenna_run::quote(args[1]));
-            std::string why = s.code != 0 ? "tools/containercheck.py reads no image (CRAM_DATA) of its .pof: " + s.out : "";
-            if (why.empty() && meab_family(device)) {
-                BYTES bytes = test_support::read_bytes(image);
-                why = meab_mirrored(device, bytes);
-                test_support::write_bytes(image, bytes);
+            std::error_code error;
+            const std::string pof = args[1] + "\n" + std::to_string(fs::file_size(args[1], error)) + "\n" +
+                                    std::to_string(fs::last_write_time(args[1], error).time_since_epoch().count());
+            if (m_image_of != pof) {
+                m_image_of = pof;
+                const SHELL s = shell(tool("containercheck.py") + " --area 17 " + brenna_run::quote(image.string()) +
+                                      " " + brenna_run::quote(args[1]));
+                m_image_fault =
+                    s.code != 0 ? "tools/containercheck.py reads no image (CRAM_DATA) of its .pof: " + s.out : "";
+                if (m_image_fault.empty() && meab_family(device)) {
+                    BYTES bytes = test_support::read_bytes(image);
+                    m_image_fault = meab_mirrored(device, bytes);
+                    test_support::write_bytes(image, bytes);
+                }
             }
+            std::string why = m_image_fault;
             if (why.empty()) why = kind == ".rpd" ? same_bytes(file, image) : hexout_bytes(file, image);
-            fs::remove(image);
             read(request, kind + " held its .pof's image");
             return why.empty() ? why : "it is not its .pof's image (CRAM_DATA): " + why;
         }
@@ -2414,6 +2440,11 @@ private:
     std::vector<KEPT_ISC> m_iscs;
     std::vector<KEPT_JBC> m_jbcs;
     size_t m_kept = 0;
+    // The .pof whose image image.bin holds in this design (its path, size
+    // and time of writing; "" for none) and why it could not be read (""
+    // when it was).
+    std::string m_image_of;
+    std::string m_image_fault;
     std::vector<std::string> m_late;
     std::unique_ptr<BYTES> m_rbf;
 };
