@@ -15,9 +15,13 @@
 // malloc, calloc, realloc and strdup, counted when the project's code called
 // them. Only the swept thread counts.
 //
-// Which allocations are failed: every one whose state differs from that of
-// every allocation failed before (in this kind of conversion or an earlier
-// one). The state is the innermost six frames of the project's code from
+// Which allocations are failed: every one, in turn. A by-hand setting
+// narrows this to the allocations whose state differs from that of every
+// allocation failed before (in this kind of conversion or an earlier one);
+// the suite once ran only those, and failing every allocation found two
+// faults they missed (a template line read inside a conditional block, a
+// list copied by the same container code: the failing allocation differed
+// from one failed before in data alone). The state is the innermost six frames of the project's code from
 // the allocation's caller on (their return addresses) with what the process
 // holds at that moment: its descriptors by number, its threads, and the
 // entries of the work folder and of the temporary folder (the inputs' and
@@ -29,20 +33,21 @@
 // over the same holdings; the frames further out are callers the two share
 // or callers that release only what they hold, which the holdings compare.
 // What the two can still differ in is data alone (a loop's count, sizes).
-// The whole call stack was counted at some 8,500 runs (an estimated 190 s of
-// processor time), beyond what the suite can give; six frames fail some
-// 2,000 (eight some 3,600, about 95 s more than the first allocation of
-// each site did). The figures (allocations, and how many were failed) are
-// printed for each kind.
+// The figures (allocations, and how many were failed) are printed for each
+// kind.
+//
+// Every allocation of the six kinds is some 31,900 runs (some 440 s of
+// processor time), so each kind's sweep runs in k_shards processes of
+// this program at once (VELLUM_SWEEP_SHARD, below), each taking every
+// k_shards-th run; the test waits for them and reports what each found.
 //
 // Memory a run failing an allocation leaves is found by the leak checker at
 // the program's end (with the call stack that allocated it); a cancelled
 // run's is not judged.
 //
-// Settings for a sweep run by hand, too long for the suite (none is set in
-// CI):
-//   VELLUM_SWEEP_EVERY_ALLOCATION=1  fail every allocation in turn, whatever
-//                                    its state;
+// Settings for a sweep run by hand (none is set in CI):
+//   VELLUM_SWEEP_EVERY_ALLOCATION=0  fail only the allocations of a state
+//                                    no earlier one had;
 //   VELLUM_SWEEP_FRAMES=N            the frames of an allocation's state
 //                                    (6 unless set; 0: the whole call stack);
 //   VELLUM_SWEEP_SHARD=I/M           only the runs whose place in the sweep's
@@ -50,13 +55,14 @@
 //                                    processes share the sweep; each run's
 //                                    place is printed before it starts (a run
 //                                    that ends the process is the last one
-//                                    printed);
+//                                    printed); the test itself then runs
+//                                    that shard in this process;
 //   VELLUM_SWEEP_LEAK_CHECK_EACH=1   the leak checker run after each run
 //                                    failing an allocation, which names the
 //                                    first that leaves memory (later ones
 //                                    would name the same memory again).
-// e.g. `VELLUM_SWEEP_EVERY_ALLOCATION=1 VELLUM_SWEEP_SHARD=2/7 ctest -R
-// HostCancelSweep` beside the other six shards.
+// e.g. `VELLUM_SWEEP_EVERY_ALLOCATION=0 VELLUM_SWEEP_FRAMES=0 ctest -R
+// HostCancelSweep`.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -88,6 +94,7 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -510,16 +517,20 @@ FILE_SUMS files_under(const fs::path& folder, const std::set<std::string>& apart
 
 // The settings of a sweep run by hand (the file's head names them).
 struct BY_HAND {
-    bool every_allocation = false;
+    bool every_allocation = true;
     int frames = 6;
     long shard = 0, shards = 1;
+    bool sharded = false;  // VELLUM_SWEEP_SHARD given: this process runs one shard
     bool leak_check_each = false;
 };
+
+// The processes a kind's sweep runs in at once when no shard is given.
+constexpr long k_shards = 4;
 
 BY_HAND by_hand() {
     BY_HAND settings;
     const char* every = std::getenv("VELLUM_SWEEP_EVERY_ALLOCATION");
-    settings.every_allocation = every != nullptr && std::strcmp(every, "1") == 0;
+    settings.every_allocation = every == nullptr || std::strcmp(every, "0") != 0;
     const char* leaks = std::getenv("VELLUM_SWEEP_LEAK_CHECK_EACH");
     settings.leak_check_each = leaks != nullptr && std::strcmp(leaks, "1") == 0;
     if (const char* frames = std::getenv("VELLUM_SWEEP_FRAMES"); frames != nullptr)
@@ -527,6 +538,7 @@ BY_HAND by_hand() {
     if (const char* shard = std::getenv("VELLUM_SWEEP_SHARD");
         shard != nullptr && std::sscanf(shard, "%ld/%ld", &settings.shard, &settings.shards) != 2)
         ADD_FAILURE() << "VELLUM_SWEEP_SHARD is I/M, not " << shard;
+    settings.sharded = std::getenv("VELLUM_SWEEP_SHARD") != nullptr;
     if (settings.shards < 1 || settings.shard < 0 || settings.shard >= settings.shards) {
         ADD_FAILURE() << "VELLUM_SWEEP_SHARD: I from 0 to M - 1";
         settings.shard = 0;
@@ -668,9 +680,56 @@ protected:
         return sums;
     }
 
+    // Runs this test in k_shards processes of this program at once, shard i
+    // of them taking every k_shards-th run of the sweep (VELLUM_SWEEP_SHARD),
+    // and fails with what each shard that did not pass printed. Each
+    // process checks what it holds on its own, and its leak checker judges
+    // its runs at its end.
+    void sweep_in_shards(const FAMILY& family) {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::string filter = std::string(test->test_suite_name()) + "." + test->name();
+        const std::string program = fs::read_symlink("/proc/self/exe").string();
+        std::string command;
+        for (long i = 0; i < k_shards; ++i) {
+            const std::string n = std::to_string(i);
+            command += "(VELLUM_SWEEP_SHARD=" + n + "/" + std::to_string(k_shards) + " " +
+                       brenna_run::quote(program) + " --gtest_filter=" + brenna_run::quote(filter) + " >" +
+                       brenna_run::quote((m_dir.path() / ("shard" + n + ".log")).string()) + " 2>&1; echo $? >" +
+                       brenna_run::quote((m_dir.path() / ("shard" + n + ".status")).string()) + ") & ";
+        }
+        command += "wait";
+        int status = -1;
+        test_support::command_output(command, status);
+        ASSERT_EQ(status, 0) << command;
+        for (long i = 0; i < k_shards; ++i) {
+            const std::string n = std::to_string(i);
+            std::string code = test_support::read_text(m_dir.path() / ("shard" + n + ".status"));
+            if (code == "0\n") continue;
+            // The lines of the shard's failures and sanitizer reports, or the
+            // end of what it printed (a process that ended early names its
+            // last run there).
+            const std::string log = test_support::read_text(m_dir.path() / ("shard" + n + ".log"));
+            std::string failures;
+            std::istringstream lines(log);
+            int report_lines = 0;  // lines still to take of a sanitizer's report (its call stack)
+            for (std::string line; std::getline(lines, line) && failures.size() < 8000;) {
+                if (line.find("ERROR: ") != std::string::npos) report_lines = 40;
+                if (report_lines > 0 || line.find("Failure") != std::string::npos ||
+                    line.find(": allocation failing: ") != std::string::npos ||
+                    line.find(", cancelled at point ") != std::string::npos)
+                    failures += "\n" + line;
+                if (report_lines > 0) --report_lines;
+            }
+            if (failures.empty()) failures = "\n" + log.substr(log.size() > 8000 ? log.size() - 8000 : 0);
+            ADD_FAILURE() << family.name << ": shard " << n << "/" << k_shards << " exited with " << code
+                          << failures;
+        }
+    }
+
     // Sweeps `family` over every cancellation point of its conversion, then
     // over every allocation whose state no earlier one had.
     void sweep(const FAMILY& family) {
+        if (!m_by_hand.sharded) return sweep_in_shards(family);
         SCOPED_TRACE(family.name);
         const TRACE_ON trace(family.traced);
         // The reference, from a run whose one-time set-up is behind it.
