@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -99,7 +100,8 @@ void PGMALGO::gen_operation_keys(uint32_t mask, const std::string& prefix, PGMAL
 }
 
 PGMALGO_DB_INFO* PGMALGO::get_algo_db_info(const std::string& key) {
-    auto* info = new PGMALGO_DB_INFO;
+    // Owned until returned: the names' copies below may fail to allocate.
+    auto info = std::make_unique<PGMALGO_DB_INFO>();
     const std::shared_ptr<const ALGOLIB_TABLE> t = algolib_table();
     if (const ALGOLIB_KEY* k = algolib_find_key(*t, key)) {
         info->object_name = k->object;
@@ -108,7 +110,7 @@ PGMALGO_DB_INFO* PGMALGO::get_algo_db_info(const std::string& key) {
     } else {
         info->object_name = key;
     }
-    return info;
+    return info.release();
 }
 
 bool PGMALGO::create_emu_bitstream(unsigned char** data, uint32_t* n_bytes) {

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
@@ -379,7 +380,11 @@ bool MSG_POST::post() {
 void MSG_POST::add_msg(MSG_POST* child) {
     if (child == nullptr || child == this) return;
     if (std::find(m_children.begin(), m_children.end(), child) != m_children.end()) return;
+    // Owned from here on, also when the list cannot grow: callers hand over
+    // a message made in the call's argument and keep no pointer to it.
+    std::unique_ptr<MSG_POST> owned(child);
     m_children.push_back(child);
+    owned.release();
 }
 
 MSG_E::MSG_E(MSG_REPORT*) {}

@@ -6,6 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/failing_new.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -136,6 +142,26 @@ TEST(Noticer, ChildrenPostAfterParentIndented) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Info (1): total\n  Info (2): region 1\n  Info (3): two\n  lines\n");
     delete parent;  // frees the children (ASan reports a leak otherwise)
+}
+
+// A child handed over is the parent's also when its list cannot grow: the
+// caller keeps no pointer to free it with.
+TEST(Noticer, AChildHandedOverIsFreedWhenItsParentsListCannotGrow) {
+    auto parent = std::make_unique<MSG_I>(nullptr);
+    auto* child = new MSG_I(nullptr);
+    bool failed = false;
+    try {
+        const test_support::FAIL_NTH_ALLOCATION fail(1);  // the list's first room
+        parent->add_msg(child);
+    } catch (const std::bad_alloc&) {
+        failed = true;
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(parent->get_children().empty());
+    parent.reset();
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
 }
 
 TEST(Noticer, RecorderCapturesTreeInOrder) {

@@ -871,16 +871,26 @@ std::vector<char> file_bytes(const std::filesystem::path& path) {
 
 // A CvP element writes its core bitstream beside the output, as the core
 // parts of the split joined; without an output path nothing is written.
-TEST_F(UniEngineElement, CvpElementWritesItsCoreBesideTheOutput) {
-    const MSG_RECORDER quiet;  // the image's option warnings
+// A WENDRALV element configured over PCIe (option bit 20 of its image set),
+// and the algorithm table's CONFIGURE key for it.
+void make_cvp_element(const std::filesystem::path& dir, PGM_CHAIN_ELEMENT& e) {
     const ZOD_AVOICE* d = device("WENDRALVGT75F");
     const PGMIO_PCF_FILE_INFO* record = d->get_pcf_info()->get_pcf_file_info(d->get_pcf())->front();
-    // Option bit 20: the image may be configured over PCIe.
-    write_sof(m_dir / "cvp.sof", d, record->get_device_bit_count(), record->get_n_options_bits(), 20);
-    PGM_CHAIN_ELEMENT e;
-    e.set_path(FIO_PATH((m_dir / "cvp.sof").string()));
+    write_sof(dir / "cvp.sof", d, record->get_device_bit_count(), record->get_n_options_bits(), 20);
+    e.set_path(FIO_PATH((dir / "cvp.sof").string()));
     ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&e, true, nullptr, true));
     ASSERT_TRUE(e.set_cvp_pcie_enabled_flag(true));
+    const std::string table = R"({"families": [{"number": 19, "name": "WENDRALV"}], "keys": [
+        {"family": "WENDRALV", "type": 0, "bit": 1, "operation": "CONFIGURE", "object": "W",
+         "action": "CONFIGURE", "flags": "0x40000000"}]})";
+    ASSERT_TRUE(PGMALGO_TEST_HOOKS::set_table_json(table));
+}
+
+TEST_F(UniEngineElement, CvpElementWritesItsCoreBesideTheOutput) {
+    const MSG_RECORDER quiet;  // the image's option warnings
+    PGM_CHAIN_ELEMENT e;
+    make_cvp_element(m_dir.path(), e);
+    if (HasFatalFailure()) return;
 
     // The core parts joined, written by the same writer.
     std::deque<PGMIO_BIT_VECTOR*> core;
@@ -891,11 +901,6 @@ TEST_F(UniEngineElement, CvpElementWritesItsCoreBesideTheOutput) {
     std::unique_ptr<PGMIO_BIT_VECTOR> joined(PGMIO_BIT_VECTOR::reverse_byte_stitch(core, false));
     for (PGMIO_BIT_VECTOR* v : core) delete v;
     ASSERT_TRUE(pgmio_write_rbf_file(FIO_PATH((m_dir / "reference.rbf").string()), joined.get(), false, 0, 0));
-
-    const std::string table = R"({"families": [{"number": 19, "name": "WENDRALV"}], "keys": [
-        {"family": "WENDRALV", "type": 0, "bit": 1, "operation": "CONFIGURE", "object": "W",
-         "action": "CONFIGURE", "flags": "0x40000000"}]})";
-    ASSERT_TRUE(PGMALGO_TEST_HOOKS::set_table_json(table));
     std::filesystem::create_directory(m_dir / "out");
     {
         PGMIO_JTAG_UNI_ENGINE engine((m_dir / "out" / "x.jam").string());
@@ -913,6 +918,54 @@ TEST_F(UniEngineElement, CvpElementWritesItsCoreBesideTheOutput) {
     ASSERT_NE(algo, nullptr);
     EXPECT_NE(algo->m_bv, nullptr);
     EXPECT_TRUE(std::filesystem::is_empty(m_dir / "out"));
+}
+
+// A failed allocation while a CvP element is attached passes on as
+// std::bad_alloc and leaves no memory (the core parts are copies made for
+// the attachment) and no file but a whole core file. Each allocation of the
+// attachment fails in turn.
+TEST_F(UniEngineElement, AFailedAllocationWhileACvpElementIsAttachedLeavesNothing) {
+    const MSG_RECORDER quiet;
+    PGM_CHAIN_ELEMENT e;
+    make_cvp_element(m_dir.path(), e);
+    if (HasFatalFailure()) return;
+    const std::filesystem::path out = m_dir / "out";
+    std::filesystem::create_directory(out);
+    std::vector<char> reference;  // the core file of a whole run
+    {
+        PGMIO_JTAG_UNI_ENGINE engine((out / "x.jam").string());
+        ASSERT_NE(engine.create_pgmalgo_element(&e, 0x87, false), nullptr);
+        reference = file_bytes(out / "x.core.rbf");
+        ASSERT_FALSE(reference.empty());
+        std::filesystem::remove(out / "x.core.rbf");
+    }
+    bool whole = false;
+    long failed = 0;
+    for (long n = 1; !whole && n < 5000; ++n) {
+        {
+            PGMIO_JTAG_UNI_ENGINE engine((out / "x.jam").string());
+            try {
+                const test_support::FAIL_NTH_ALLOCATION fail(n);
+                PGMALGO_ELEMENT* algo = engine.create_pgmalgo_element(&e, 0x87, false);
+                whole = !fail.failed();
+                if (whole) {
+                    EXPECT_NE(algo, nullptr);
+                }
+            } catch (const std::bad_alloc&) {
+                ++failed;
+            }
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(out)) {
+            EXPECT_EQ(entry.path().filename(), "x.core.rbf") << "allocation " << n;
+            EXPECT_EQ(file_bytes(entry.path()), reference) << "allocation " << n;
+            std::filesystem::remove(entry.path());
+        }
+    }
+    EXPECT_TRUE(whole);
+    EXPECT_GT(failed, 1);
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
 }
 
 }  // namespace

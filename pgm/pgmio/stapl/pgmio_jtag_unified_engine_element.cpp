@@ -312,14 +312,21 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_config_data(PGM_CHAIN_ELEMENT* element, PGMAL
 
     if (data == nullptr) {
         const bool cvp = element->get_cvp_pcie_enabled_flag();
+        // The core parts are copies made for this call, released on every
+        // way out (a failed allocation below included).
         std::deque<PGMIO_BIT_VECTOR*> core;
+        struct RELEASE_CORE {
+            std::deque<PGMIO_BIT_VECTOR*>& parts;
+            ~RELEASE_CORE() {
+                for (PGMIO_BIT_VECTOR* v : parts) delete v;
+            }
+        } release_core{core};
         const uint32_t pad_bits = element->get_device()->get_info()->uni_engine_pad_bits;
         bool status = false;
         PGMIO_BIT_VECTOR* bit_vector = PGMIO_F2P::create_concatenated_bitstream(
             element, &status, true, true, pad_bits, static_cast<PGMIO_CONFIG_SCHEME>(0), cvp, cvp ? &core : nullptr);
         if (!status || bit_vector == nullptr) {
             delete bit_vector;
-            for (PGMIO_BIT_VECTOR* v : core) delete v;
             const FIO_PATH& path = element->get_path();
             post_invalid_input(path.extension(), path.fullpath());
             return false;
@@ -341,8 +348,6 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_config_data(PGM_CHAIN_ELEMENT* element, PGMAL
             pgmio_debug(2, "UNI_ENGINE: JAM/SVF: core bitstream %s", core_path.c_str());
             written = pgmio_write_rbf_file(FIO_PATH(core_path), joined.get(), false, 0, 0);
         }
-        // The core parts are copies made for this call.
-        for (PGMIO_BIT_VECTOR* v : core) delete v;
         if (!written) return false;
     }
 

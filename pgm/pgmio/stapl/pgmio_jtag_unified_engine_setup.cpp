@@ -91,8 +91,11 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_setup_key(uint32_t index, const std::string& ke
     if (ok) {
         const uint32_t added = add_jam_element(k_no_index, element, type, algo->get_object_name(),
                                                algo->get_object_jstr(), algo->get_action_name(), proc_file);
-        // The engine owns the tree from here on (released by the destructor).
+        // The engine owns the tree from here on (released by the destructor);
+        // the list has room for it before it is taken, so that no failed
+        // allocation falls between.
         algo->clear_active_proc();
+        m_procs.reserve(m_procs.size() + 1);
         PGMALGO_INFO_PROC* main = algo->take_main_proc();
         if (main == nullptr) UNI_ENGINE_INTERNAL_ERROR("proc");
         add_proc(main);
