@@ -482,10 +482,14 @@ public:
     bool is_excluded() const { return m_exclude_jam || m_exclude_jbc || m_exclude_svf; }
 
 private:
+    friend class PGMALGO_INFO_PROC;  // free_shared_trees' list below
+
     PGMALGO_PARAM_TYPE m_type;
     std::string m_name, m_jstr;
     uint32_t m_array_size;
     bool m_exclude_jam, m_exclude_jbc, m_exclude_svf;
+    bool m_release_listed = false;
+    PGMALGO_PARAM* m_release_next = nullptr;
 };
 
 // A procedure: name, short name, header line, sub-procedures, parameters,
@@ -518,10 +522,18 @@ public:
     // `proc`, each once (also the way to release the never-listed subtree
     // of a procedure that a holder releases node by node).
     static void free_tree(PGMALGO_INFO_PROC* proc);
+    // Releases every procedure reachable from `roots` and every parameter
+    // they hold, each once, where trees share procedures and procedures
+    // share parameters. Allocates nothing, so a destructor may call it.
+    static void free_shared_trees(const std::vector<PGMALGO_INFO_PROC*>& roots);
 
 private:
     std::string m_name, m_jstr, m_header;
     bool m_duplicate = false;
+    // free_shared_trees' own list of what it releases, threaded through
+    // the objects (no memory of its own).
+    bool m_release_listed = false;
+    PGMALGO_INFO_PROC* m_release_next = nullptr;
     std::vector<PGMALGO_INFO_PROC*> m_procs;
     std::vector<PGMALGO_PARAM*> m_params;
     std::vector<uint64_t> m_entries;

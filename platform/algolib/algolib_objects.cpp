@@ -161,6 +161,42 @@ void PGMALGO_INFO_PROC::free_tree(PGMALGO_INFO_PROC* proc) {
     delete proc;
 }
 
+void PGMALGO_INFO_PROC::free_shared_trees(const std::vector<PGMALGO_INFO_PROC*>& roots) {
+    // The procedures, each listed once as first met: the list is also the
+    // queue of the walk, whose cursor takes each listed procedure's
+    // sub-procedures in turn.
+    PGMALGO_INFO_PROC* procs = nullptr;
+    PGMALGO_INFO_PROC** procs_end = &procs;
+    const auto list_proc = [&procs_end](PGMALGO_INFO_PROC* proc) {
+        if (proc == nullptr || proc->m_release_listed) return;
+        proc->m_release_listed = true;
+        *procs_end = proc;
+        procs_end = &proc->m_release_next;
+    };
+    for (PGMALGO_INFO_PROC* root : roots) list_proc(root);
+    for (PGMALGO_INFO_PROC* proc = procs; proc != nullptr; proc = proc->m_release_next)
+        for (PGMALGO_INFO_PROC* sub : proc->m_procs) list_proc(sub);
+    // Their parameters, each once.
+    PGMALGO_PARAM* params = nullptr;
+    for (PGMALGO_INFO_PROC* proc = procs; proc != nullptr; proc = proc->m_release_next)
+        for (PGMALGO_PARAM* param : proc->m_params)
+            if (param != nullptr && !param->m_release_listed) {
+                param->m_release_listed = true;
+                param->m_release_next = params;
+                params = param;
+            }
+    while (params != nullptr) {
+        PGMALGO_PARAM* next = params->m_release_next;
+        PGMALGO_PARAM::free(params);
+        params = next;
+    }
+    while (procs != nullptr) {
+        PGMALGO_INFO_PROC* next = procs->m_release_next;
+        delete procs;
+        procs = next;
+    }
+}
+
 PGMALGO_INFO::~PGMALGO_INFO() { PGMALGO_INFO_PROC::free_tree(m_main_proc); }
 
 PGMALGO_INFO_PROC* PGMALGO_INFO::take_main_proc() {

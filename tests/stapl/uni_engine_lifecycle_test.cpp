@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,7 @@
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_jtag_unified_engine_export.h"
 #include "stapl/uni_engine_test_peer.h"
+#include "support/failing_new.h"
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
@@ -365,6 +367,46 @@ TEST_F(UniEngineLifecycle, DestructionReleasesTheLibrarysSharedSubProcedureOnce)
     EXPECT_GE(flagged, 1u);
     EXPECT_EQ(PGMALGO_TEST_HOOKS::live_procs(), procs_before);
     EXPECT_EQ(PGMALGO_TEST_HOOKS::live_params(), params_before);
+    PGMALGO_TEST_HOOKS::reset();
+}
+
+// The engine's destruction needs no memory: with any allocation failing
+// while it releases the procedures (shared ones among them), the process
+// lives and everything is released (a destructor that failed to allocate
+// would end the process).
+TEST_F(UniEngineLifecycle, DestructionReleasesEverythingWhileAllocationsFail) {
+    PGMALGO_TEST_HOOKS::reset();
+    ASSERT_TRUE(PGMALGO_TEST_HOOKS::set_table_json(
+        test_support::read_text(fs::path(VELLUM_SOURCE_DIR) / "data/devicedb/algolib/algorithms.json")));
+    const size_t procs_before = PGMALGO_TEST_HOOKS::live_procs();
+    const size_t params_before = PGMALGO_TEST_HOOKS::live_params();
+    const std::string prefix =
+        std::string("ORVELTARN:") + PGMALGO_STRING::get_engine_type_name(PGMALGO_ENGINE_TYPE_QSPI) + ":";
+    bool whole = false;  // a destruction none of whose allocations failed
+    for (long n = 1; !whole && n <= 1000; ++n) {
+        {
+            PGMIO_JTAG_UNI_ENGINE engine((m_dir / "out.jam").string());
+            PEER::algo_elements(engine).push_back(new PGMALGO_ELEMENT(static_cast<DEV_FAMILY_ENUM>(28),
+                                                                      static_cast<DEV_DEVICE_ENUM>(1),
+                                                                      PGMALGO_JTAG_INFO(10), 0, 0, nullptr));
+            std::ostringstream out;
+            for (const char* operation : {"PROGRAM", "BLANK_CHECK"}) {
+                const std::unique_ptr<PGMALGO> algo(
+                    PGMALGO::create_algo_object(prefix + operation, &PEER::algo_elements(engine), 0, nullptr,
+                                                PGMALGO_ENGINE_TYPE_QSPI, PGMALGO_API_STAPL, nullptr, nullptr, 0, &out));
+                ASSERT_NE(algo, nullptr) << operation;
+                PGMALGO_INFO_PROC* main = algo->take_main_proc();
+                ASSERT_NE(main, nullptr);
+                PEER::add_proc(engine, main);
+                list_procs(engine, main);
+            }
+            test_support::g_allocations_before_failure.store(n);  // the nth allocation of the destruction
+        }
+        whole = test_support::g_allocations_before_failure.exchange(0) != 0;
+        EXPECT_EQ(PGMALGO_TEST_HOOKS::live_procs(), procs_before) << "allocation " << n;
+        EXPECT_EQ(PGMALGO_TEST_HOOKS::live_params(), params_before) << "allocation " << n;
+    }
+    EXPECT_TRUE(whole);
     PGMALGO_TEST_HOOKS::reset();
 }
 

@@ -69,7 +69,9 @@ PGMIO_JTAG_UNI_ENGINE::~PGMIO_JTAG_UNI_ENGINE() {
     m_bit_vectors.clear();
     for (unsigned char* buffer : m_buffers) std::free(buffer);
     m_buffers.clear();
-    uni_engine_release_procs(m_procs);
+    // A procedure here is also held by its parent, and trees share
+    // procedures; the release needs no memory, as this is a destructor.
+    PGMALGO_INFO_PROC::free_shared_trees(m_procs);
     m_procs.clear();
     // Temporary files that no copy step reached.
     for (const std::string& path : m_temp_files) m_side.remove(path);

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_set>
 
 #include "pgmio_jtag_unified_engine_export.h"
 #include "pgmio_jtag_unified_engine_internal.h"
@@ -95,25 +94,3 @@ bool PGMIO_JTAG_UNI_ENGINE::match_api(const std::string& name, bool data) const 
     return name == (data ? k_use_common_data : k_use_common);
 }
 
-void uni_engine_release_procs(const std::vector<PGMALGO_INFO_PROC*>& procs) {
-    // Every procedure reachable from the list, each once: a listed
-    // procedure is also held by its parent, and the sub-procedures of a
-    // flagged duplicate are reachable only through it.
-    std::unordered_set<PGMALGO_INFO_PROC*> seen;
-    std::vector<PGMALGO_INFO_PROC*> order;
-    std::vector<PGMALGO_INFO_PROC*> stack(procs.rbegin(), procs.rend());
-    while (!stack.empty()) {
-        PGMALGO_INFO_PROC* proc = stack.back();
-        stack.pop_back();
-        if (proc == nullptr || !seen.insert(proc).second) continue;
-        order.push_back(proc);
-        const std::vector<PGMALGO_INFO_PROC*>& subs = *proc->get_proc_list();
-        stack.insert(stack.end(), subs.rbegin(), subs.rend());
-    }
-    std::unordered_set<PGMALGO_PARAM*> params;
-    for (PGMALGO_INFO_PROC* proc : order) {
-        for (PGMALGO_PARAM* param : *proc->get_param_list())
-            if (param != nullptr && params.insert(param).second) PGMALGO_PARAM::free(param);
-        delete proc;
-    }
-}
