@@ -335,33 +335,42 @@ void list_procs(PGMIO_JTAG_UNI_ENGINE& engine, PGMALGO_INFO_PROC* proc) {
     }
 }
 
-TEST_F(UniEngineLifecycle, DestructionReleasesTheLibrarysSharedSubProcedureOnce) {
-    // Two objects of the shipped table whose main procedures both call the
-    // flash preparation procedure.
+// Lists in `engine`, as setup does, the main procedures of two objects of
+// the shipped table that both call the flash preparation procedure (the
+// table is installed by the caller).
+void list_two_objects_sharing_a_procedure(PGMIO_JTAG_UNI_ENGINE& engine) {
+    const std::string prefix =
+        std::string("ORVELTARN:") + PGMALGO_STRING::get_engine_type_name(PGMALGO_ENGINE_TYPE_QSPI) + ":";
+    PEER::algo_elements(engine).push_back(new PGMALGO_ELEMENT(
+        static_cast<DEV_FAMILY_ENUM>(28), static_cast<DEV_DEVICE_ENUM>(1), PGMALGO_JTAG_INFO(10), 0, 0, nullptr));
+    std::ostringstream out;
+    for (const char* operation : {"PROGRAM", "BLANK_CHECK"}) {
+        const std::unique_ptr<PGMALGO> algo(PGMALGO::create_algo_object(prefix + operation,
+                                                                        &PEER::algo_elements(engine), 0, nullptr,
+                                                                        PGMALGO_ENGINE_TYPE_QSPI, PGMALGO_API_STAPL,
+                                                                        nullptr, nullptr, 0, &out));
+        ASSERT_NE(algo, nullptr) << operation;
+        PGMALGO_INFO_PROC* main = algo->take_main_proc();
+        ASSERT_NE(main, nullptr);
+        PEER::add_proc(engine, main);
+        list_procs(engine, main);
+    }
+}
+
+void install_the_shipped_table() {
     PGMALGO_TEST_HOOKS::reset();
     ASSERT_TRUE(PGMALGO_TEST_HOOKS::set_table_json(
         test_support::read_text(fs::path(VELLUM_SOURCE_DIR) / "data/devicedb/algolib/algorithms.json")));
+}
+
+TEST_F(UniEngineLifecycle, DestructionReleasesTheLibrarysSharedSubProcedureOnce) {
+    install_the_shipped_table();
     const size_t procs_before = PGMALGO_TEST_HOOKS::live_procs();
     const size_t params_before = PGMALGO_TEST_HOOKS::live_params();
-    const std::string prefix =
-        std::string("ORVELTARN:") + PGMALGO_STRING::get_engine_type_name(PGMALGO_ENGINE_TYPE_QSPI) + ":";
     size_t flagged = 0;
     {
         PGMIO_JTAG_UNI_ENGINE engine((m_dir / "out.jam").string());
-        PEER::algo_elements(engine).push_back(new PGMALGO_ELEMENT(
-            static_cast<DEV_FAMILY_ENUM>(28), static_cast<DEV_DEVICE_ENUM>(1), PGMALGO_JTAG_INFO(10), 0, 0, nullptr));
-        std::ostringstream out;
-        for (const char* operation : {"PROGRAM", "BLANK_CHECK"}) {
-            PGMALGO* algo = PGMALGO::create_algo_object(prefix + operation, &PEER::algo_elements(engine), 0, nullptr,
-                                                        PGMALGO_ENGINE_TYPE_QSPI, PGMALGO_API_STAPL, nullptr, nullptr,
-                                                        0, &out);
-            ASSERT_NE(algo, nullptr) << operation;
-            PGMALGO_INFO_PROC* main = algo->take_main_proc();
-            ASSERT_NE(main, nullptr);
-            PEER::add_proc(engine, main);
-            list_procs(engine, main);
-            delete algo;
-        }
+        list_two_objects_sharing_a_procedure(engine);
         for (const PGMALGO_INFO_PROC* proc : PEER::procs(engine)) flagged += proc->is_duplicate() ? 1 : 0;
     }
     EXPECT_GE(flagged, 1u);
@@ -375,31 +384,15 @@ TEST_F(UniEngineLifecycle, DestructionReleasesTheLibrarysSharedSubProcedureOnce)
 // lives and everything is released (a destructor that failed to allocate
 // would end the process).
 TEST_F(UniEngineLifecycle, DestructionReleasesEverythingWhileAllocationsFail) {
-    PGMALGO_TEST_HOOKS::reset();
-    ASSERT_TRUE(PGMALGO_TEST_HOOKS::set_table_json(
-        test_support::read_text(fs::path(VELLUM_SOURCE_DIR) / "data/devicedb/algolib/algorithms.json")));
+    install_the_shipped_table();
     const size_t procs_before = PGMALGO_TEST_HOOKS::live_procs();
     const size_t params_before = PGMALGO_TEST_HOOKS::live_params();
-    const std::string prefix =
-        std::string("ORVELTARN:") + PGMALGO_STRING::get_engine_type_name(PGMALGO_ENGINE_TYPE_QSPI) + ":";
     bool whole = false;  // a destruction none of whose allocations failed
     for (long n = 1; !whole && n <= 1000; ++n) {
         {
             PGMIO_JTAG_UNI_ENGINE engine((m_dir / "out.jam").string());
-            PEER::algo_elements(engine).push_back(new PGMALGO_ELEMENT(static_cast<DEV_FAMILY_ENUM>(28),
-                                                                      static_cast<DEV_DEVICE_ENUM>(1),
-                                                                      PGMALGO_JTAG_INFO(10), 0, 0, nullptr));
-            std::ostringstream out;
-            for (const char* operation : {"PROGRAM", "BLANK_CHECK"}) {
-                const std::unique_ptr<PGMALGO> algo(
-                    PGMALGO::create_algo_object(prefix + operation, &PEER::algo_elements(engine), 0, nullptr,
-                                                PGMALGO_ENGINE_TYPE_QSPI, PGMALGO_API_STAPL, nullptr, nullptr, 0, &out));
-                ASSERT_NE(algo, nullptr) << operation;
-                PGMALGO_INFO_PROC* main = algo->take_main_proc();
-                ASSERT_NE(main, nullptr);
-                PEER::add_proc(engine, main);
-                list_procs(engine, main);
-            }
+            list_two_objects_sharing_a_procedure(engine);
+            ASSERT_FALSE(HasFatalFailure());
             test_support::g_allocations_before_failure.store(n);  // the nth allocation of the destruction
         }
         whole = test_support::g_allocations_before_failure.exchange(0) != 0;
