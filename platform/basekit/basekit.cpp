@@ -336,6 +336,18 @@ bool gen_strcat(char* dst, size_t dst_size, const char* src) {
 
 // ---- Temporary files -------------------------------------------------------
 
+bool bk_read_exactly(int fd, void* into, size_t n) {
+    auto* at = static_cast<unsigned char*>(into);
+    while (n > 0) {
+        const ssize_t got = ::read(fd, at, n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        at += got;
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
 std::string gen_get_temp_path() {
     const char* env = std::getenv("TMPDIR");
     if (env != nullptr && *env != '\0') return strip_trailing_slashes(env);

@@ -84,6 +84,12 @@ char* gen_remove_leading_and_trailing_white_spaces(char* text);
 bool gen_strcpy(char* dst, size_t dst_size, const char* src);
 bool gen_strcat(char* dst, size_t dst_size, const char* src);
 
+// ---- Descriptors -----------------------------------------------------------
+
+// Reads exactly `n` bytes from `fd` into `into`, reads interrupted by a
+// signal taken up again: false when the file ends first or a read fails.
+bool bk_read_exactly(int fd, void* into, size_t n);
+
 // ---- Temporary files -------------------------------------------------------
 
 // The temporary folder: $TMPDIR when set and not empty, else "/tmp"; never

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -461,13 +460,7 @@ bool devicedb_read_file(const std::string& path, std::string& out) {
     bool ok = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
     if (ok) {
         out.resize(size_t(st.st_size));
-        size_t got = 0;
-        while (ok && got < out.size()) {
-            const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            ok = n > 0;
-            if (ok) got += size_t(n);
-        }
+        ok = bk_read_exactly(fd.get(), out.data(), out.size());
     }
     if (!ok) out.clear();
     return ok;

@@ -98,6 +98,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -2117,10 +2118,19 @@ private:
             // The image is read out of the .pof once for the design's roads
             // (the full-size device's is 256 MiB).
             const fs::path image = m_dir.path() / "image.bin";
-            std::error_code error;
-            const std::string pof = args[1] + "\n" + std::to_string(fs::file_size(args[1], error)) + "\n" +
-                                    std::to_string(fs::last_write_time(args[1], error).time_since_epoch().count());
-            if (m_image_of != pof) {
+            // Known by its file (device and inode: a .pof written again is a
+            // new file, renamed into place), size and times: another road's
+            // .pof at the same path within one tick of the clock is still
+            // another file.
+            struct stat st {};
+            const std::string pof =
+                ::stat(args[1].c_str(), &st) != 0
+                    ? std::string()
+                    : args[1] + "\n" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "\n" +
+                          std::to_string(st.st_size) + "\n" + std::to_string(st.st_mtim.tv_sec) + "." +
+                          std::to_string(st.st_mtim.tv_nsec) + "\n" + std::to_string(st.st_ctim.tv_sec) + "." +
+                          std::to_string(st.st_ctim.tv_nsec);
+            if (pof.empty() || m_image_of != pof) {
                 m_image_of = pof;
                 const SHELL s = shell(tool("containercheck.py") + " --area 17 " + brenna_run::quote(image.string()) +
                                       " " + brenna_run::quote(args[1]));

@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -159,14 +158,7 @@ PGMIO_BIT_VECTOR* PGMIO_F2P::create_bv_from_fd(int fd) {
     const uint64_t n_bytes = static_cast<uint64_t>(status.st_size);
     if (n_bytes > k_max_bv_file_bytes) return nullptr;
     std::unique_ptr<PGMIO_BIT_VECTOR> vector(new PGMIO_BIT_VECTOR(8 * n_bytes, false, PGMIO_GENERAL_BV_FRAME));
-    unsigned char* at = vector->get_base_address();
     // Straight into the vector; a file that ends early is not read whole.
-    for (uint64_t left = n_bytes; left > 0;) {
-        const ssize_t n = ::read(fd, at, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return nullptr;
-        at += n;
-        left -= static_cast<uint64_t>(n);
-    }
+    if (!bk_read_exactly(fd, vector->get_base_address(), static_cast<size_t>(n_bytes))) return nullptr;
     return vector.release();
 }

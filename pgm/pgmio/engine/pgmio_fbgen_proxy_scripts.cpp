@@ -34,7 +34,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -102,14 +101,7 @@ std::unique_ptr<unsigned char[]> read_side_file(const GEN_SIDE_FOLDER& side, con
         static_cast<uint64_t>(info.st_size) != size)
         return nullptr;
     std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[size]);
-    if (bytes == nullptr) return nullptr;
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(file.get(), bytes.get() + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return nullptr;
-        done += static_cast<size_t>(n);
-    }
+    if (bytes == nullptr || !bk_read_exactly(file.get(), bytes.get(), size)) return nullptr;
     return bytes;
 }
 

@@ -31,9 +31,9 @@
 #include "pgmio_fstream.h"
 #include "pgmio_msg.h"
 #include "pgmio_output_writers.h"
+#include "pgmio_secret_output.h"
 #include "progshared/progshared.h"
 #include "streamkit/streamkit.h"
-#include "pgmio_secret_output.h"
 
 #define HEXOUT_INTERNAL_ERROR(text) MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgm/pgmio/pgmio_pof", __LINE__)
 

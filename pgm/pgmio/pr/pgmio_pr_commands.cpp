@@ -97,9 +97,6 @@ std::string side_file(GEN_SIDE_FOLDER& side, const std::string& prefix, const st
     return path;
 }
 
-// The name of the side file `path` below the folder's descriptor, for the
-// writers of this process that take a path: looked up from the folder the
-// descriptor holds.
 bool post_file_io_error(const std::string& path) {
     pgmio_post_file_io_error(path);
     return false;
